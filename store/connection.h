@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qalvenor::store {
+
+inline constexpr int adConnectUnspecified = -1;
+
+// The provider text that names this engine: SQLite files, compared without regard to case.
+inline constexpr std::string_view kEngineProvider = "microsoft.jet.oledb.4.0;";
+
+class Database;
+
+// A connection to one phone book file. It opens existing SQLite files only and never creates one.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void SetProvider(std::string_view provider);
+  const std::string& Provider() const noexcept { return provider_; }
+
+  // Opens the database file whose bare path is the connection string. User id and password must
+  // be empty: the engine has no accounts.
+  void Open(std::string_view connectionString, std::string_view userId = {},
+            std::string_view password = {}, int options = adConnectUnspecified);
+  bool IsOpen() const noexcept;
+
+  // How long a write waits for another program's lock before it fails as busy.
+  void SetBusyTimeoutMs(int milliseconds);
+
+  // The open database, for cursors over it. Throws when the connection is not open.
+  Database& database();
+
+ private:
+  std::string provider_;
+  int busy_timeout_ms_ = 5000;
+  std::unique_ptr<Database> database_;
+};
+
+}  // namespace qalvenor::store

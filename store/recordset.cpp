@@ -1,0 +1,530 @@
+#include "store/recordset.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+#include "store/connection.h"
+#include "store/database.h"
+#include "store/snapshot.h"
+#include "store/statement.h"
+
+namespace qalvenor::store {
+namespace {
+
+// A failure found by the cursor itself, before Guard names the operation and the file.
+struct CursorFailure {
+  ErrorKind kind;
+  std::string why;
+};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string FieldListSql() {
+  std::string sql;
+  for (const auto name : Recordset::kFieldNames) {
+    sql += sql.empty() ? "" : ", ";
+    sql += QuoteIdentifier(name);
+  }
+  return sql;
+}
+
+// "CAST(f AS BLOB) IS ?" for each field: true only where the stored bytes are exactly those last
+// read, whether the engine keeps them as text, number or blob; null matches null.
+std::string UnchangedSinceReadSql(int firstParameter) {
+  std::string sql;
+  int parameter = firstParameter;
+  for (const auto name : Recordset::kFieldNames) {
+    sql += " AND CAST(" + QuoteIdentifier(name) + " AS BLOB) IS ?" + std::to_string(parameter++);
+  }
+  return sql;
+}
+
+void Exec(sqlite3* db, const char* sql) { Check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+
+// A read transaction that ends when it goes out of scope, so no lock outlives the read.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db) { Exec(db_, "BEGIN"); }
+  ~ReadTransaction() { sqlite3_exec(db_, done_ ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  void Done() { done_ = true; }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+std::int64_t DataVersion(sqlite3* db) {
+  Statement pragma(db, "PRAGMA data_version");
+  pragma.Step();
+  return pragma.ColumnInt(0);
+}
+
+}  // namespace
+
+// ---- Field and Fields -----------------------------------------------------------------------
+
+const std::string& Field::Name() const noexcept {
+  static const std::array<std::string, Recordset::kFieldCount> names = {
+      std::string(Recordset::kFieldNames[0]), std::string(Recordset::kFieldNames[1]),
+      std::string(Recordset::kFieldNames[2])};
+  return names[index_];
+}
+
+Value Field::GetValue() const { return cursor_->ValueAt(index_); }
+
+Field Fields::Item(std::string_view name) const { return Field(cursor_, cursor_->FieldIndex(name)); }
+
+Field Fields::Item(std::size_t index) const {
+  if (index >= Recordset::kFieldCount) {
+    throw StoreError(ErrorKind::UnknownField,
+                     "Fields.Item failed: there is no field number " + std::to_string(index));
+  }
+  return Field(cursor_, index);
+}
+
+std::size_t Fields::Count() const noexcept { return Recordset::kFieldCount; }
+
+// ---- Recordset ------------------------------------------------------------------------------
+
+Recordset::Recordset() : snapshot_(std::make_unique<Snapshot>()) {}
+Recordset::~Recordset() = default;
+
+template <typename Fn>
+auto Recordset::Guard(const char* operation, Fn&& fn) const {
+  if (database_ == nullptr) {
+    throw StoreError(ErrorKind::NotOpen,
+                     std::string(operation) + " failed: the cursor is not open");
+  }
+  try {
+    return fn();
+  } catch (const CursorFailure& failure) {
+    throw database_->Error(failure.kind, operation, failure.why);
+  } catch (const SqliteFailure& failure) {
+    throw database_->Error(operation, failure.code, failure.message);
+  }
+}
+
+void Recordset::Open(std::string_view source, Connection& activeConnection, int cursorType,
+                     int lockType, int options) {
+  Database& database = activeConnection.database();
+  auto fail = [&](ErrorKind kind, std::string_view why) {
+    return database.Error(kind, "Recordset.Open", why);
+  };
+  if (database_ != nullptr) throw fail(ErrorKind::BadArgument, "the cursor is already open");
+  if (cursorType != adOpenStatic) {
+    throw fail(ErrorKind::BadArgument, "only static cursors (cursor type 3) are supported");
+  }
+  if (lockType != adLockReadOnly && lockType != adLockPessimistic && lockType != adLockOptimistic) {
+    throw fail(ErrorKind::BadArgument, "the lock type " + std::to_string(lockType) +
+                                           " is not supported");
+  }
+  if (options != adCmdUnspecified) {
+    throw fail(ErrorKind::BadArgument, "the options " + std::to_string(options) +
+                                           " are not supported");
+  }
+  sqlite3* db = database.handle();
+  try {
+    Statement table(db,
+                    "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') "
+                    "AND name = ?1 COLLATE NOCASE");
+    table.BindText(1, source);
+    if (!table.Step()) {
+      throw fail(ErrorKind::MissingTable,
+                 "the database has no table \"" + std::string(source) + "\"");
+    }
+    const std::string name(*table.ColumnValue(0));
+
+    Statement columns(db, "SELECT name FROM pragma_table_info(?1)");
+    columns.BindText(1, name);
+    std::array<bool, kFieldCount> present{};
+    while (columns.Step()) {
+      const Value column = columns.ColumnValue(0);
+      for (std::size_t f = 0; f < kFieldCount; ++f) {
+        if (column && EqualsIgnoringCase(*column, kFieldNames[f])) present[f] = true;
+      }
+    }
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      if (!present[f]) {
+        throw fail(ErrorKind::MissingField, "the table \"" + name + "\" has no field \"" +
+                                                std::string(kFieldNames[f]) + "\"");
+      }
+    }
+    table_ = name;
+  } catch (const SqliteFailure& failure) {
+    throw database.Error("Recordset.Open", failure.code, failure.message);
+  }
+
+  database_ = &database;
+  read_only_ = lockType == adLockReadOnly;
+  try {
+    Guard("Recordset.Open", [&] { Load(); });
+  } catch (...) {
+    database_ = nullptr;
+    throw;
+  }
+  position_ = snapshot_->Live() == 0 ? snapshot_->Slots() : snapshot_->NextLive(0);
+}
+
+bool Recordset::IsOpen() const noexcept { return database_ != nullptr; }
+
+void Recordset::Load() {
+  sqlite3* db = database_->handle();
+  std::error_code ec;
+  const auto fileBytes = static_cast<std::size_t>(std::filesystem::file_size(
+      std::filesystem::path(std::u8string(database_->path().begin(), database_->path().end())),
+      ec));
+  // The file's size bounds the text it holds; reserving from it saves growing by doubling.
+  const std::size_t bytes = ec ? 0 : fileBytes;
+
+  ReadTransaction transaction(db);
+  Statement select(db, "SELECT rowid, " + FieldListSql() + " FROM " + QuoteIdentifier(table_) +
+                           " ORDER BY rowid");
+  snapshot_->Clear();
+  snapshot_->Reserve(bytes / 48 + 16, bytes);
+  while (select.Step()) {
+    snapshot_->Append(select.ColumnInt(0),
+                      {select.ColumnValue(1), select.ColumnValue(2), select.ColumnValue(3)});
+  }
+  // Read inside the same transaction, so it names exactly the state the snapshot holds.
+  data_version_ = DataVersion(db);
+  transaction.Done();
+}
+
+void Recordset::CompactIfWorthIt() {
+  if (!snapshot_->WorthCompacting()) return;
+  const bool onEntry = position_ < snapshot_->Slots();
+  const std::int64_t rowid = onEntry ? snapshot_->RowId(position_) : 0;
+  snapshot_->Compact();
+  if (!onEntry) {
+    position_ = snapshot_->Slots();
+    return;
+  }
+  const std::size_t found = snapshot_->Find(rowid);
+  position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
+}
+
+std::size_t Recordset::CurrentLive(const char* what) const {
+  if (position_ >= snapshot_->Slots()) {
+    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    throw CursorFailure{ErrorKind::NoCurrentEntry,
+                        std::string("there is no current entry to ") + what +
+                            ": the cursor is past the last entry"};
+  }
+  if (!snapshot_->IsLive(position_)) {
+    throw CursorFailure{ErrorKind::NoCurrentEntry,
+                        std::string("there is no current entry to ") + what +
+                            ": the current entry has been deleted"};
+  }
+  return position_;
+}
+
+bool Recordset::Eof() const {
+  return Guard("EOF", [&] {
+    return !pending_new_ && (position_ >= snapshot_->Slots() || snapshot_->Live() == 0);
+  });
+}
+
+void Recordset::MoveFirst() {
+  Guard("MoveFirst", [&] {
+    // A move abandons a new entry begun without values: only Update stores one.
+    pending_new_ = false;
+    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    CompactIfWorthIt();
+    position_ = snapshot_->NextLive(0);
+  });
+}
+
+void Recordset::MoveLast() {
+  Guard("MoveLast", [&] {
+    pending_new_ = false;
+    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    CompactIfWorthIt();
+    position_ = snapshot_->PrevLive(snapshot_->Slots());
+  });
+}
+
+void Recordset::MoveNext() {
+  Guard("MoveNext", [&] {
+    pending_new_ = false;
+    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    // Past the last entry there is nowhere to go: the move fails and the cursor stays.
+    if (position_ >= snapshot_->Slots()) {
+      throw CursorFailure{ErrorKind::NoCurrentEntry, "the cursor is already past the last entry"};
+    }
+    const std::size_t next = snapshot_->NextLive(position_ + 1);
+    position_ = next == Snapshot::npos ? snapshot_->Slots() : next;
+  });
+}
+
+void Recordset::MovePrevious() {
+  Guard("MovePrevious", [&] {
+    pending_new_ = false;
+    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    // From past the last entry, the previous entry is the last one.
+    const std::size_t previous = snapshot_->PrevLive(std::min(position_, snapshot_->Slots()));
+    // On the first entry the move fails and the cursor stays on it.
+    if (previous == Snapshot::npos) {
+      throw CursorFailure{ErrorKind::AtFirstEntry, "the cursor is on the first entry"};
+    }
+    position_ = previous;
+  });
+}
+
+std::size_t Recordset::FieldIndex(std::string_view name) const {
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (EqualsIgnoringCase(name, kFieldNames[f])) return f;
+  }
+  throw StoreError(ErrorKind::UnknownField,
+                   "Fields.Item failed: there is no field \"" + std::string(name) +
+                       "\"; the fields are \"Name\", \"phon\" and \"ADDERSS\"");
+}
+
+Value Recordset::ValueAt(std::size_t field) const {
+  const std::string operation = "Fields.Item(\"" + std::string(kFieldNames[field]) + "\").Value";
+  return Guard(operation.c_str(), [&]() -> Value {
+    // A begun new entry has no values yet.
+    if (pending_new_) return std::nullopt;
+    return snapshot_->Get(CurrentLive("read"), field);
+  });
+}
+
+namespace {
+
+struct FieldWrite {
+  std::vector<std::size_t> fields;
+  std::vector<Value> values;
+};
+
+FieldWrite CheckFieldList(std::span<const std::string_view> fieldList,
+                          std::span<const Value> values) {
+  if (fieldList.size() != values.size()) {
+    throw CursorFailure{ErrorKind::BadArgument,
+                        "the field list names " + std::to_string(fieldList.size()) +
+                            " fields but " + std::to_string(values.size()) + " values are given"};
+  }
+  FieldWrite write;
+  for (std::size_t i = 0; i < fieldList.size(); ++i) {
+    std::size_t field = Recordset::kFieldCount;
+    for (std::size_t f = 0; f < Recordset::kFieldCount; ++f) {
+      if (EqualsIgnoringCase(fieldList[i], Recordset::kFieldNames[f])) field = f;
+    }
+    if (field == Recordset::kFieldCount) {
+      throw CursorFailure{ErrorKind::UnknownField,
+                          "there is no field \"" + std::string(fieldList[i]) + "\""};
+    }
+    if (std::find(write.fields.begin(), write.fields.end(), field) != write.fields.end()) {
+      throw CursorFailure{ErrorKind::BadArgument,
+                          "the field \"" + std::string(fieldList[i]) + "\" is named twice"};
+    }
+    write.fields.push_back(field);
+    write.values.push_back(values[i]);
+  }
+  return write;
+}
+
+}  // namespace
+
+void Recordset::RefreshRow(std::int64_t rowid) {
+  // The row as the engine stored it (column affinity may have changed a value's form).
+  Statement select(database_->handle(), "SELECT " + FieldListSql() + " FROM " +
+                                            QuoteIdentifier(table_) + " WHERE rowid = ?1");
+  select.BindInt(1, rowid);
+  if (!select.Step()) {
+    throw CursorFailure{ErrorKind::Gone, "the entry just written cannot be read back"};
+  }
+  position_ = snapshot_->Put(rowid, {select.ColumnValue(0), select.ColumnValue(1),
+                                     select.ColumnValue(2)});
+}
+
+namespace {
+
+std::int64_t Insert(sqlite3* db, const std::string& table, const FieldWrite& write) {
+  std::string sql = "INSERT INTO " + QuoteIdentifier(table);
+  if (write.fields.empty()) {
+    sql += " DEFAULT VALUES";
+  } else {
+    std::string names, parameters;
+    for (std::size_t i = 0; i < write.fields.size(); ++i) {
+      names += (i ? ", " : "") + QuoteIdentifier(Recordset::kFieldNames[write.fields[i]]);
+      parameters += (i ? ", ?" : "?") + std::to_string(i + 1);
+    }
+    sql += "(" + names + ") VALUES(" + parameters + ")";
+  }
+  Statement insert(db, sql);
+  for (std::size_t i = 0; i < write.values.size(); ++i) {
+    insert.BindText(static_cast<int>(i + 1), write.values[i]);
+  }
+  insert.Step();
+  return sqlite3_last_insert_rowid(db);
+}
+
+}  // namespace
+
+void Recordset::AddNew() {
+  Guard("AddNew", [&] {
+    if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
+    pending_new_ = true;
+  });
+}
+
+void Recordset::AddNew(std::span<const std::string_view> fieldList, std::span<const Value> values) {
+  Guard("AddNew", [&] {
+    if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
+    const FieldWrite write = CheckFieldList(fieldList, values);
+    pending_new_ = false;
+    RefreshRow(Insert(database_->handle(), table_, write));
+  });
+}
+
+void Recordset::Update() {
+  Guard("Update", [&] {
+    // Nothing pending: nothing to write, and that is no failure.
+    if (!pending_new_) return;
+    if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
+    RefreshRow(Insert(database_->handle(), table_, FieldWrite{}));
+    pending_new_ = false;
+  });
+}
+
+namespace {
+
+[[noreturn]] void ThrowChangedElsewhere(const Database& database, const std::string& table,
+                                        const char* operation, std::int64_t rowid) {
+  Statement select(database.handle(), "SELECT " + FieldListSql() + " FROM " +
+                                          QuoteIdentifier(table) + " WHERE rowid = ?1");
+  select.BindInt(1, rowid);
+  const auto message = [&](std::string_view why) {
+    return FailureMessage(operation, database.path(), why);
+  };
+  if (!select.Step()) {
+    throw ConflictError(ErrorKind::Gone,
+                        message("another program has deleted the entry since it was read"),
+                        std::nullopt);
+  }
+  StoredEntry stored;
+  for (int f = 0; f < 3; ++f) {
+    const Value v = select.ColumnValue(f);
+    if (v) stored[static_cast<std::size_t>(f)] = std::string(*v);
+  }
+  throw ConflictError(ErrorKind::Conflict,
+                      message("another program has changed the entry since it was read"),
+                      std::move(stored));
+}
+
+}  // namespace
+
+void Recordset::Update(std::span<const std::string_view> fieldList, std::span<const Value> values) {
+  Guard("Update", [&] {
+    if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
+    const FieldWrite write = CheckFieldList(fieldList, values);
+    if (pending_new_) {
+      pending_new_ = false;
+      RefreshRow(Insert(database_->handle(), table_, write));
+      return;
+    }
+    const std::size_t index = CurrentLive("update");
+    if (write.fields.empty()) return;
+    const std::int64_t rowid = snapshot_->RowId(index);
+    std::string sql = "UPDATE " + QuoteIdentifier(table_) + " SET ";
+    for (std::size_t i = 0; i < write.fields.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(kFieldNames[write.fields[i]]) + " = ?" +
+             std::to_string(i + 1);
+    }
+    const int rowParameter = static_cast<int>(write.fields.size()) + 1;
+    sql += " WHERE rowid = ?" + std::to_string(rowParameter) + UnchangedSinceReadSql(rowParameter + 1);
+    Statement update(database_->handle(), sql);
+    for (std::size_t i = 0; i < write.values.size(); ++i) {
+      update.BindText(static_cast<int>(i + 1), write.values[i]);
+    }
+    update.BindInt(rowParameter, rowid);
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      update.BindBytes(rowParameter + 1 + static_cast<int>(f), snapshot_->Get(index, f));
+    }
+    update.Step();
+    if (sqlite3_changes(database_->handle()) != 1) {
+      ThrowChangedElsewhere(*database_, table_, "Update", rowid);
+    }
+    RefreshRow(rowid);
+  });
+}
+
+void Recordset::Delete() {
+  Guard("Delete", [&] {
+    if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
+    // A begun new entry was never stored: deleting it abandons it.
+    if (pending_new_) {
+      pending_new_ = false;
+      return;
+    }
+    const std::size_t index = CurrentLive("delete");
+    const std::int64_t rowid = snapshot_->RowId(index);
+    Statement remove(database_->handle(), "DELETE FROM " + QuoteIdentifier(table_) +
+                                              " WHERE rowid = ?1" + UnchangedSinceReadSql(2));
+    remove.BindInt(1, rowid);
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      remove.BindBytes(2 + static_cast<int>(f), snapshot_->Get(index, f));
+    }
+    remove.Step();
+    if (sqlite3_changes(database_->handle()) != 1) {
+      ThrowChangedElsewhere(*database_, table_, "Delete", rowid);
+    }
+    // The cursor stays on the removed entry, which is no longer current, until it moves.
+    snapshot_->Remove(index);
+  });
+}
+
+void Recordset::Requery(int options) {
+  Guard("Requery", [&] {
+    if (options != adOptionUnspecified) {
+      throw CursorFailure{ErrorKind::BadArgument,
+                          "the options " + std::to_string(options) + " are not supported"};
+    }
+    // A new entry begun without values and not stored by Update is abandoned.
+    pending_new_ = false;
+    const bool onEntry = position_ < snapshot_->Slots() && snapshot_->IsLive(position_);
+    const std::int64_t rowid = onEntry ? snapshot_->RowId(position_) : 0;
+    // The snapshot already holds this connection's own writes; it is read again only when
+    // another connection has written since.
+    if (DataVersion(database_->handle()) != data_version_) {
+      Load();
+    } else if (snapshot_->WorthCompacting()) {
+      snapshot_->Compact();
+    }
+    // The current entry stays current while it exists; otherwise the first, or past the end.
+    const std::size_t found = onEntry ? snapshot_->Find(rowid) : Snapshot::npos;
+    if (found != Snapshot::npos && snapshot_->IsLive(found)) {
+      position_ = found;
+    } else {
+      const std::size_t first = snapshot_->NextLive(0);
+      position_ = first == Snapshot::npos ? snapshot_->Slots() : first;
+    }
+  });
+}
+
+bool Recordset::FindForward(const Field& field, std::string_view text) {
+  return Guard("Find", [&] {
+    pending_new_ = false;
+    if (position_ >= snapshot_->Slots()) return false;
+    const std::size_t found = snapshot_->ScanField(position_, field.index_, text);
+    position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
+    return found != Snapshot::npos;
+  });
+}
+
+std::size_t Recordset::RecordCount() const noexcept { return snapshot_->Live(); }
+
+std::int64_t Recordset::CurrentRowId() const {
+  return Guard("Bookmark", [&] { return snapshot_->RowId(CurrentLive("identify")); });
+}
+
+}  // namespace qalvenor::store

@@ -1,0 +1,244 @@
+#include "store/snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace qalvenor::store {
+namespace {
+
+std::size_t PutVarint(char* out, std::uint64_t v) {
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    out[n++] = static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  out[n++] = static_cast<char>(v);
+  return n;
+}
+
+std::uint64_t GetVarint(const char*& p) {
+  std::uint64_t v = 0;
+  int shift = 0;
+  for (;;) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return v;
+    shift += 7;
+  }
+}
+
+// The header of one field: 0 for null, otherwise its length + 1.
+std::uint64_t HeaderOf(const Value& value) { return value ? value->size() + 1 : 0; }
+
+bool Holds(const Value& value, std::string_view text) {
+  return value && value->size() == text.size() &&
+         (text.empty() || std::memcmp(value->data(), text.data(), text.size()) == 0);
+}
+
+}  // namespace
+
+std::uint32_t Snapshot::Fingerprint(std::string_view text) noexcept {
+  // A multiply-xorshift hash eight bytes at a time, seeded with the length; never kNoMatch.
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (text.size() * 0xff51afd7ed558ccdULL);
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+  }
+  if (i < text.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + i, text.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+  }
+  h ^= h >> 32;
+  const auto key = static_cast<std::uint32_t>(h);
+  return key == kNoMatch ? 1 : key;
+}
+
+void Snapshot::Clear() {
+  buffer_.clear();
+  rowids_.clear();
+  offsets_.clear();
+  keys_.clear();
+  live_ = 0;
+  dead_bytes_ = 0;
+}
+
+void Snapshot::Reserve(std::size_t entries, std::size_t bytes) {
+  buffer_.reserve(bytes);
+  rowids_.reserve(entries);
+  offsets_.reserve(entries);
+  keys_.reserve(entries);
+}
+
+std::uint64_t Snapshot::AppendBytes(const Entry& entry) {
+  std::size_t size = 0;
+  for (const auto& v : entry) size += 10 + (v ? v->size() : 0);
+  const std::size_t start = buffer_.size();
+  buffer_.resize(start + size);
+  char* out = buffer_.data() + start;
+  for (const auto& v : entry) {
+    out += PutVarint(out, HeaderOf(v));
+    if (v && !v->empty()) {
+      std::memcpy(out, v->data(), v->size());
+      out += v->size();
+    }
+  }
+  buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
+  return start;
+}
+
+std::size_t Snapshot::EntryBytes(std::uint64_t offset) const noexcept {
+  const char* start = buffer_.data() + offset;
+  const char* p = start;
+  for (std::size_t f = 0; f < kFields; ++f) {
+    const std::uint64_t header = GetVarint(p);
+    if (header > 0) p += header - 1;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+void Snapshot::Append(std::int64_t rowid, const Entry& entry) {
+  offsets_.push_back(AppendBytes(entry));
+  rowids_.push_back(rowid);
+  keys_.push_back(entry[0] ? Fingerprint(*entry[0]) : kNoMatch);
+  ++live_;
+}
+
+std::size_t Snapshot::Put(std::int64_t rowid, const Entry& entry) {
+  const auto it = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
+  const auto index = static_cast<std::size_t>(it - rowids_.begin());
+  if (it == rowids_.end()) {
+    Append(rowid, entry);
+    return index;
+  }
+  const std::uint64_t offset = AppendBytes(entry);
+  const std::uint32_t key = entry[0] ? Fingerprint(*entry[0]) : kNoMatch;
+  if (*it == rowid) {
+    if (IsLive(index)) {
+      dead_bytes_ += EntryBytes(offsets_[index]);
+    } else {
+      ++live_;
+    }
+    offsets_[index] = offset;
+    keys_[index] = key;
+    return index;
+  }
+  // A row identity below the highest held: rare (another tool chose it), so a shift is fine.
+  const auto at = static_cast<std::ptrdiff_t>(index);
+  rowids_.insert(it, rowid);
+  offsets_.insert(offsets_.begin() + at, offset);
+  keys_.insert(keys_.begin() + at, key);
+  ++live_;
+  return index;
+}
+
+void Snapshot::Remove(std::size_t index) {
+  if (!IsLive(index)) return;
+  dead_bytes_ += EntryBytes(offsets_[index]);
+  offsets_[index] = kRemoved;
+  keys_[index] = kNoMatch;
+  --live_;
+}
+
+Value Snapshot::Get(std::size_t index, std::size_t field) const {
+  const char* p = buffer_.data() + offsets_[index];
+  for (std::size_t f = 0;; ++f) {
+    const std::uint64_t header = GetVarint(p);
+    if (f == field) {
+      if (header == 0) return std::nullopt;
+      return std::string_view(p, static_cast<std::size_t>(header - 1));
+    }
+    if (header > 0) p += header - 1;
+  }
+}
+
+Snapshot::Entry Snapshot::GetEntry(std::size_t index) const {
+  Entry entry;
+  for (std::size_t f = 0; f < kFields; ++f) entry[f] = Get(index, f);
+  return entry;
+}
+
+std::size_t Snapshot::NextLive(std::size_t from) const noexcept {
+  for (std::size_t i = from; i < offsets_.size(); ++i) {
+    if (offsets_[i] != kRemoved) return i;
+  }
+  return npos;
+}
+
+std::size_t Snapshot::PrevLive(std::size_t before) const noexcept {
+  for (std::size_t i = std::min(before, offsets_.size()); i-- > 0;) {
+    if (offsets_[i] != kRemoved) return i;
+  }
+  return npos;
+}
+
+std::size_t Snapshot::Find(std::int64_t rowid) const noexcept {
+  const auto it = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
+  if (it == rowids_.end() || *it != rowid) return npos;
+  return static_cast<std::size_t>(it - rowids_.begin());
+}
+
+std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) const noexcept {
+  const std::uint32_t key = Fingerprint(text);
+  const std::uint32_t* keys = keys_.data();
+  const std::size_t n = keys_.size();
+  for (std::size_t i = from; i < n; ++i) {
+    if (keys[i] == key && Holds(Get(i, 0), text)) return i;
+  }
+  return npos;
+}
+
+std::size_t Snapshot::ScanField(std::size_t from, std::size_t field,
+                                std::string_view text) const noexcept {
+  if (field == 0) return ScanFirstField(from, text);
+  for (std::size_t i = NextLive(from); i != npos; i = NextLive(i + 1)) {
+    if (Holds(Get(i, field), text)) return i;
+  }
+  return npos;
+}
+
+bool Snapshot::WorthCompacting() const noexcept {
+  const std::size_t tombstones = offsets_.size() - live_;
+  return tombstones > 1024 + live_ / 8 || dead_bytes_ > (1u << 20) + buffer_.size() / 3;
+}
+
+void Snapshot::Compact() {
+  // Moves live entries down in order of their place in the buffer, so the buffer is rewritten in
+  // place without a second copy of it.
+  std::vector<std::size_t> order;
+  order.reserve(live_);
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    if (IsLive(i)) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [this](std::size_t a, std::size_t b) { return offsets_[a] < offsets_[b]; });
+  std::uint64_t write = 0;
+  for (const std::size_t i : order) {
+    const std::size_t bytes = EntryBytes(offsets_[i]);
+    if (offsets_[i] != write) {
+      std::memmove(buffer_.data() + write, buffer_.data() + offsets_[i], bytes);
+      offsets_[i] = write;
+    }
+    write += bytes;
+  }
+  buffer_.resize(static_cast<std::size_t>(write));
+  dead_bytes_ = 0;
+
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    if (!IsLive(i)) continue;
+    rowids_[out] = rowids_[i];
+    offsets_[out] = offsets_[i];
+    keys_[out] = keys_[i];
+    ++out;
+  }
+  rowids_.resize(out);
+  offsets_.resize(out);
+  keys_.resize(out);
+}
+
+}  // namespace qalvenor::store

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "store/value.h"
+
+namespace qalvenor::store {
+
+// The entries of a static cursor, kept compactly for tables of millions of entries: one
+// contiguous byte buffer holds each entry's three fields back to back (a varint header per field,
+// 0 for null or length + 1, then the bytes), and three parallel arrays hold each entry's row
+// identity, its offset in the buffer and a fingerprint of its first field for the name scan.
+// A removed entry stays as a tombstone until the next Compact, so removing one never shifts the
+// others; an edited entry is written anew at the end of the buffer.
+class Snapshot {
+ public:
+  static constexpr std::size_t kFields = 3;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  using Entry = std::array<Value, kFields>;
+
+  void Clear();
+  void Reserve(std::size_t entries, std::size_t bytes);
+
+  // Appends an entry with a row identity greater than every one held (the order of a full read).
+  void Append(std::int64_t rowid, const Entry& entry);
+  // Puts an entry in its place in rowid order and returns its index; replaces one with that rowid.
+  std::size_t Put(std::int64_t rowid, const Entry& entry);
+  void Remove(std::size_t index);
+
+  std::size_t Slots() const noexcept { return rowids_.size(); }  // tombstones included
+  std::size_t Live() const noexcept { return live_; }
+  bool IsLive(std::size_t index) const noexcept { return offsets_[index] != kRemoved; }
+  std::int64_t RowId(std::size_t index) const noexcept { return rowids_[index]; }
+  Value Get(std::size_t index, std::size_t field) const;
+  Entry GetEntry(std::size_t index) const;
+
+  // The live entry at or after `from` (npos when none), and before `before` (npos when none).
+  std::size_t NextLive(std::size_t from) const noexcept;
+  std::size_t PrevLive(std::size_t before) const noexcept;
+  // The index holding this rowid, live or removed, or npos.
+  std::size_t Find(std::int64_t rowid) const noexcept;
+
+  // The first live entry at or after `from` whose first field holds exactly `text`, or npos.
+  std::size_t ScanFirstField(std::size_t from, std::string_view text) const noexcept;
+  // The same for any field, without the fingerprint.
+  std::size_t ScanField(std::size_t from, std::size_t field, std::string_view text) const noexcept;
+
+  // Whether tombstones or dead bytes have grown enough to be worth a Compact.
+  bool WorthCompacting() const noexcept;
+  // Drops tombstones and dead bytes; indexes change, row identities stay.
+  void Compact();
+
+  std::size_t BufferBytes() const noexcept { return buffer_.size(); }
+
+  static std::uint32_t Fingerprint(std::string_view text) noexcept;
+
+ private:
+  static constexpr std::uint64_t kRemoved = UINT64_MAX;
+  static constexpr std::uint32_t kNoMatch = 0;  // fingerprint of a null field or a tombstone
+
+  std::uint64_t AppendBytes(const Entry& entry);
+  std::size_t EntryBytes(std::uint64_t offset) const noexcept;
+
+  std::vector<char> buffer_;
+  std::vector<std::int64_t> rowids_;
+  std::vector<std::uint64_t> offsets_;
+  std::vector<std::uint32_t> keys_;
+  std::size_t live_ = 0;
+  std::size_t dead_bytes_ = 0;
+};
+
+}  // namespace qalvenor::store

@@ -1,0 +1,85 @@
+#include "store/statement.h"
+
+#include <sqlite3.h>
+
+namespace qalvenor::store {
+namespace {
+
+// sqlite3_bind_* take a null pointer as SQL NULL, so an empty text needs a real address.
+const char* DataOf(std::string_view text) { return text.empty() ? "" : text.data(); }
+
+int LengthOf(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw SqliteFailure{SQLITE_TOOBIG, "the text is longer than the engine can store"};
+  }
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+void Check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) throw SqliteFailure{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  Check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::BindText(int index, const Value& value) {
+  if (!value) {
+    Check(db_, sqlite3_bind_null(stmt_, index));
+    return;
+  }
+  Check(db_, sqlite3_bind_text(stmt_, index, DataOf(*value), LengthOf(*value), SQLITE_STATIC));
+}
+
+void Statement::BindBytes(int index, const Value& value) {
+  if (!value) {
+    Check(db_, sqlite3_bind_null(stmt_, index));
+    return;
+  }
+  Check(db_, sqlite3_bind_blob(stmt_, index, DataOf(*value), LengthOf(*value), SQLITE_STATIC));
+}
+
+void Statement::BindInt(int index, std::int64_t value) {
+  Check(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+bool Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  const int code = sqlite3_extended_errcode(db_);
+  throw SqliteFailure{code, sqlite3_errmsg(db_)};
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::int64_t Statement::ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+Value Statement::ColumnValue(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::nullopt;
+  const void* data = type == SQLITE_BLOB ? sqlite3_column_blob(stmt_, column)
+                                         : sqlite3_column_text(stmt_, column);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  if (data == nullptr) return std::string_view();
+  return std::string_view(static_cast<const char*>(data), size);
+}
+
+}  // namespace qalvenor::store
