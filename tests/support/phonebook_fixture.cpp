@@ -1,0 +1,121 @@
+#include "tests/support/phonebook_fixture.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace qalvenor::testing {
+namespace {
+
+sqlite3* OpenFile(const std::filesystem::path& file, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error("test fixture: cannot open " + file.string() + ": " + why);
+  }
+  return db;
+}
+
+void Run(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string why = error ? error : "unknown error";
+    sqlite3_free(error);
+    throw std::runtime_error("test fixture: " + sql + ": " + why);
+  }
+}
+
+void BindField(sqlite3_stmt* stmt, int index, const std::optional<std::string>& value) {
+  if (value) {
+    sqlite3_bind_text(stmt, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(stmt, index);
+  }
+}
+
+std::optional<std::string> ColumnField(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  const void* data = sqlite3_column_type(stmt, column) == SQLITE_BLOB
+                         ? sqlite3_column_blob(stmt, column)
+                         : static_cast<const void*>(sqlite3_column_text(stmt, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  return data ? std::string(static_cast<const char*>(data), size) : std::string();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("qalvenor-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void CreatePhoneBook(const std::filesystem::path& file, const std::vector<Entry>& entries,
+                     const char* schema) {
+  sqlite3* db = OpenFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Run(db, schema);
+  Run(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO PHON(Name, phon, ADDERSS) VALUES(?, ?, ?)", -1, &insert,
+                     nullptr);
+  for (const Entry& e : entries) {
+    BindField(insert, 1, e.name);
+    BindField(insert, 2, e.phone);
+    BindField(insert, 3, e.address);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Run(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+void ExecSql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = OpenFile(file, SQLITE_OPEN_READWRITE);
+  try {
+    Run(db, sql);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  sqlite3_close(db);
+}
+
+std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file) {
+  sqlite3* db = OpenFile(file, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT Name, phon, ADDERSS FROM PHON ORDER BY rowid", -1, &select,
+                         nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("test fixture: cannot read " + file.string() + ": " + why);
+  }
+  std::vector<Entry> entries;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    entries.push_back({ColumnField(select, 0), ColumnField(select, 1), ColumnField(select, 2)});
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return entries;
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace qalvenor::testing

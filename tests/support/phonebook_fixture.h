@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qalvenor::testing {
+
+// An entry as the file holds it: each field text or null.
+struct Entry {
+  std::optional<std::string> name, phone, address;
+  bool operator==(const Entry&) const = default;
+};
+
+// The schema of a phone book, as the companion tool makes it.
+inline constexpr const char* kPhoneBookSchema =
+    "CREATE TABLE \"PHON\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"phon\" TEXT, "
+    "\"ADDERSS\" TEXT)";
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes a new phone book with these entries, in order, through a connection of its own.
+void CreatePhoneBook(const std::filesystem::path& file, const std::vector<Entry>& entries,
+                     const char* schema = kPhoneBookSchema);
+
+// Runs SQL on the file through a connection of its own (a second program, to the code under test).
+void ExecSql(const std::filesystem::path& file, const std::string& sql);
+
+// Every entry of "PHON" in table order, read through a connection of its own.
+std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file);
+
+// The file's bytes, to show that a refused or unwritten file is unchanged.
+std::string FileBytes(const std::filesystem::path& file);
+
+}  // namespace qalvenor::testing
