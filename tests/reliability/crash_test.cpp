@@ -1,0 +1,196 @@
+// Kills a writing process at random moments and checks, after each kill, that the file is sound,
+// that every write the store acknowledged is there, that no entry is half written, and that the
+// next open through the store succeeds.
+//
+// QALVENOR_CRASH_KILLS sets the number of kills (default 300); QALVENOR_CRASH_SEED repeats a run.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "store/error.h"
+#include "tests/reliability/support.h"
+#include "tests/reliability/token_entry.h"
+#include "tests/support/phonebook_fixture.h"
+
+namespace qalvenor::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using Tokens = std::vector<std::string>;  // kept sorted
+
+struct Write {
+  char kind = 0;  // 'A' add, 'U' edit, 'D' delete
+  std::string old_token, new_token;
+};
+
+void Apply(const Write& write, Tokens& tokens) {
+  if (write.kind == 'U' || write.kind == 'D') {
+    const auto it = std::lower_bound(tokens.begin(), tokens.end(), write.old_token);
+    if (it != tokens.end() && *it == write.old_token) tokens.erase(it);
+  }
+  if (write.kind == 'A' || write.kind == 'U') {
+    tokens.insert(std::lower_bound(tokens.begin(), tokens.end(), write.new_token), write.new_token);
+  }
+}
+
+// The writes the child acknowledged, and the one it had announced but not acknowledged when it
+// was killed (which may or may not have reached the file).
+struct ChildReport {
+  std::vector<Write> acknowledged;
+  std::optional<Write> in_flight;
+};
+
+Write ParseWrite(std::istringstream& line, char kind) {
+  Write write{kind, {}, {}};
+  if (kind == 'A') line >> write.new_token;
+  if (kind == 'U') line >> write.old_token >> write.new_token;
+  if (kind == 'D') line >> write.old_token;
+  return write;
+}
+
+ChildReport ParseReport(const std::string& output) {
+  ChildReport report;
+  std::istringstream lines(output);
+  std::string text;
+  while (std::getline(lines, text)) {
+    // A line cut by the kill has no newline and was never acknowledged.
+    if (lines.eof()) break;
+    std::istringstream line(text);
+    std::string tag;
+    line >> tag;
+    if (tag == "I") {
+      std::string kind;
+      line >> kind;
+      report.in_flight = ParseWrite(line, kind[0]);
+    } else {
+      report.acknowledged.push_back(ParseWrite(line, tag[0]));
+      report.in_flight.reset();
+    }
+  }
+  return report;
+}
+
+std::size_t Difference(const Tokens& a, const Tokens& b) {
+  Tokens diff;
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
+  return diff.size();
+}
+
+struct Figures {
+  long kills = 0;
+  long mid_write = 0;      // killed between announcing a write and acknowledging it
+  long journals = 0;       // a rollback journal left beside the file by the kill
+  long acknowledged = 0;   // writes acknowledged over the whole run
+  long lost = 0;           // entries that differ from what the acknowledged writes imply
+  long torn = 0;           // entries not written whole
+  long failed_opens = 0;   // the store could not open the file after a kill
+  long bad_integrity = 0;  // integrity_check said anything but "ok"
+};
+
+class CrashHarness {
+ public:
+  CrashHarness(fs::path db, std::uint64_t seed) : db_(std::move(db)), random_(seed) {}
+
+  void KillOnce(long round) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = SpawnWorker(
+        {"crash", db_.string(), std::to_string(random_()), "k" + std::to_string(round)}, fds[1]);
+    close(fds[1]);
+    // Anywhere from before the child has opened the file to a few dozen writes in.
+    std::this_thread::sleep_for(std::chrono::microseconds(random_() % 40000));
+    kill(child, SIGKILL);
+    const std::string output = ReadAll(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer ended by itself (status " << status << ") in round " << round;
+    ++figures_.kills;
+    Check(ParseReport(output));
+  }
+
+  const Figures& figures() const { return figures_; }
+
+ private:
+  void Check(const ChildReport& report) {
+    for (const Write& write : report.acknowledged) Apply(write, expected_);
+    figures_.acknowledged += static_cast<long>(report.acknowledged.size());
+    if (report.in_flight) ++figures_.mid_write;
+    std::error_code ec;
+    if (fs::exists(fs::path(db_.string() + "-journal"), ec)) ++figures_.journals;
+
+    StoredTokens stored;
+    try {
+      stored = ReadTokensThroughStore(db_);
+    } catch (const store::StoreError& e) {
+      ++figures_.failed_opens;
+      ADD_FAILURE() << "the store cannot open the file after kill " << figures_.kills << ": "
+                    << e.what();
+      return;
+    }
+    const std::string integrity = IntegrityCheck(db_);
+    if (integrity != "ok") {
+      ++figures_.bad_integrity;
+      ADD_FAILURE() << "integrity_check after kill " << figures_.kills << ": " << integrity;
+    }
+    figures_.torn += static_cast<long>(stored.torn);
+    EXPECT_EQ(stored.torn, 0u) << "half-written entries after kill " << figures_.kills;
+
+    Tokens actual = std::move(stored.tokens);
+    std::sort(actual.begin(), actual.end());
+    Tokens applied = expected_;
+    if (report.in_flight) Apply(*report.in_flight, applied);
+    if (actual != expected_ && actual != applied) {
+      const auto lost = std::min(Difference(actual, expected_), Difference(actual, applied));
+      figures_.lost += static_cast<long>(lost);
+      ADD_FAILURE() << lost << " entries differ from the acknowledged writes after kill "
+                    << figures_.kills;
+    }
+    expected_ = std::move(actual);
+  }
+
+  fs::path db_;
+  std::mt19937_64 random_;
+  Tokens expected_;
+  Figures figures_;
+};
+
+TEST(CrashTest, KilledWriterLosesNoAcknowledgedWrite) {
+  const long kills = EnvNumber("QALVENOR_CRASH_KILLS", 300);
+  const auto seed = static_cast<std::uint64_t>(
+      EnvNumber("QALVENOR_CRASH_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
+  std::cout << "crash harness: " << kills << " kills, seed " << seed << std::endl;
+
+  qalvenor::testing::TempDir dir;
+  const fs::path db = dir / "db1.mdb";
+  qalvenor::testing::CreatePhoneBook(db, {});
+  CrashHarness harness(db, seed);
+  for (long round = 0; round < kills && !::testing::Test::HasFatalFailure(); ++round) {
+    harness.KillOnce(round);
+  }
+
+  const Figures& f = harness.figures();
+  std::cout << "FIGURE crash: " << f.kills << " kills survived (" << f.mid_write
+            << " in mid-write, " << f.journals << " left a journal), " << f.acknowledged
+            << " acknowledged writes, " << f.lost << " acknowledged writes lost, " << f.torn
+            << " torn entries, " << f.failed_opens << " failed opens, " << f.bad_integrity
+            << " integrity failures" << std::endl;
+  EXPECT_EQ(f.kills, kills);
+  EXPECT_GT(f.acknowledged, 0);
+  EXPECT_GT(f.mid_write, 0) << "no kill landed during a write: the harness proves little";
+}
+
+}  // namespace
+}  // namespace qalvenor::reliability

@@ -1,0 +1,94 @@
+#include "tests/reliability/support.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "store/connection.h"
+#include "store/recordset.h"
+#include "tests/reliability/token_entry.h"
+
+namespace qalvenor::reliability {
+
+StoredTokens ReadTokensThroughStore(const std::filesystem::path& db) {
+  store::Connection connection;
+  connection.SetProvider(store::kEngineProvider);
+  connection.Open(db.string(), "", "", store::adConnectUnspecified);
+  store::Recordset cursor;
+  cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
+              store::adCmdUnspecified);
+  StoredTokens stored;
+  if (cursor.RecordCount() == 0) return stored;
+  const store::Fields fields = cursor.GetFields();
+  for (cursor.MoveFirst(); !cursor.Eof(); cursor.MoveNext()) {
+    auto token =
+        TokenOf({fields.Item(0).GetValue(), fields.Item(1).GetValue(), fields.Item(2).GetValue()});
+    if (token) {
+      stored.tokens.push_back(std::move(*token));
+    } else {
+      ++stored.torn;
+    }
+  }
+  return stored;
+}
+
+std::string IntegrityCheck(const std::filesystem::path& db) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    const std::string why = handle ? sqlite3_errmsg(handle) : "out of memory";
+    sqlite3_close(handle);
+    return "cannot open: " + why;
+  }
+  std::string result;
+  sqlite3_stmt* check = nullptr;
+  if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK) {
+    result = std::string("cannot check: ") + sqlite3_errmsg(handle);
+  }
+  while (check && sqlite3_step(check) == SQLITE_ROW) {
+    if (!result.empty()) result += "; ";
+    result += reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+  }
+  sqlite3_finalize(check);
+  sqlite3_close(handle);
+  return result.empty() ? "no answer" : result;
+}
+
+pid_t SpawnWorker(const std::vector<std::string>& args, int stdoutFd) {
+  std::vector<char*> argv;
+  std::string program = RELIABILITY_WORKER;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (stdoutFd != -1 && dup2(stdoutFd, STDOUT_FILENO) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string ReadAll(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return data;
+    }
+  }
+}
+
+long EnvNumber(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  return std::stol(value);
+}
+
+}  // namespace qalvenor::reliability

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qalvenor::reliability {
+
+// The entries of a phone book as read back through the store: the token of each whole entry, in
+// table order, and the number of entries that are not whole.
+struct StoredTokens {
+  std::vector<std::string> tokens;
+  std::size_t torn = 0;
+};
+
+// Opens the file through the store, as the program does, and reads every entry; throws the
+// store's error when the file cannot be opened.
+StoredTokens ReadTokensThroughStore(const std::filesystem::path& db);
+
+// The result of PRAGMA integrity_check through a connection of its own ("ok" when sound).
+std::string IntegrityCheck(const std::filesystem::path& db);
+
+// Starts the reliability worker with these arguments; its standard output goes to `stdoutFd`
+// unless that is -1.
+pid_t SpawnWorker(const std::vector<std::string>& args, int stdoutFd = -1);
+
+// Everything readable from `fd` until its writers are gone.
+std::string ReadAll(int fd);
+
+// An environment variable as a number, or `fallback` when it is unset or empty.
+long EnvNumber(const char* name, long fallback);
+
+}  // namespace qalvenor::reliability

@@ -1,0 +1,208 @@
+// A process that drives the store's write path for the process-level reliability tests.
+//
+//   reliability-worker crash DB SEED PREFIX
+//       adds, edits, deletes and re-reads entries until it is killed, announcing each write on
+//       standard output before it starts ("I ...") and acknowledging it once the store returned
+//       ("A token", "U old new", "D token").
+//   reliability-worker writer DB ID SECONDS SEED LOG
+//       one of several concurrent writers: random adds, edits and deletes for SECONDS, each
+//       outcome appended to LOG ("A token", "U old new", "D token" when acknowledged; "C", "G",
+//       "B" or "E" with the operation when it was refused as changed, gone, busy or failed).
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/connection.h"
+#include "store/error.h"
+#include "store/recordset.h"
+#include "tests/reliability/token_entry.h"
+
+namespace {
+
+namespace store = qalvenor::store;
+using qalvenor::reliability::EntryTexts;
+using qalvenor::reliability::TokenEntry;
+using qalvenor::reliability::TokenOf;
+
+constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
+
+struct PhoneBook {
+  store::Connection connection;
+  store::Recordset cursor;
+
+  explicit PhoneBook(const std::string& path) {
+    connection.SetProvider(store::kEngineProvider);
+    connection.Open(path, "", "", store::adConnectUnspecified);
+    cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
+                store::adCmdUnspecified);
+  }
+};
+
+std::array<store::Value, 3> Values(const EntryTexts& texts) {
+  return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
+}
+
+// Moves to a random entry of the snapshot and returns its token; nullopt for an empty table.
+std::optional<std::string> MoveToRandomEntry(store::Recordset& cursor, std::mt19937_64& random) {
+  const std::size_t count = cursor.RecordCount();
+  if (count == 0) return std::nullopt;
+  cursor.MoveFirst();
+  for (std::size_t steps = random() % count; steps > 0 && !cursor.Eof(); --steps) {
+    cursor.MoveNext();
+  }
+  if (cursor.Eof()) cursor.MoveLast();
+  const store::Fields fields = cursor.GetFields();
+  const std::optional<std::string> token =
+      TokenOf({fields.Item(0).GetValue(), fields.Item(1).GetValue(), fields.Item(2).GetValue()});
+  if (!token) throw std::runtime_error("the store holds an entry that no writer wrote whole");
+  return token;
+}
+
+void Announce(const std::string& line) {
+  const std::string out = line + "\n";
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n <= 0) std::exit(4);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+enum class Op { Add, Edit, Delete };
+
+// Keeps the table between a few and a few hundred entries.
+Op ChooseOp(std::size_t count, std::mt19937_64& random) {
+  const auto roll = random() % 100;
+  if (count < 10) return roll < 80 ? Op::Add : Op::Edit;
+  if (count > 200) return roll < 60 ? Op::Delete : Op::Edit;
+  return roll < 40 ? Op::Add : (roll < 75 ? Op::Edit : Op::Delete);
+}
+
+int RunCrashWriter(const std::string& path, std::uint64_t seed, const std::string& prefix) {
+  std::mt19937_64 random(seed);
+  PhoneBook book(path);
+  for (std::uint64_t n = 0;; ++n) {
+    const std::string token = prefix + "." + std::to_string(n);
+    switch (ChooseOp(book.cursor.RecordCount(), random)) {
+      case Op::Add: {
+        const EntryTexts texts = TokenEntry(token);
+        Announce("I A " + token);
+        book.cursor.AddNew(kFieldList, Values(texts));
+        Announce("A " + token);
+        break;
+      }
+      case Op::Edit: {
+        const std::optional<std::string> old = MoveToRandomEntry(book.cursor, random);
+        if (!old) break;
+        const EntryTexts texts = TokenEntry(token);
+        Announce("I U " + *old + " " + token);
+        book.cursor.Update(kFieldList, Values(texts));
+        Announce("U " + *old + " " + token);
+        break;
+      }
+      case Op::Delete: {
+        const std::optional<std::string> old = MoveToRandomEntry(book.cursor, random);
+        if (!old) break;
+        Announce("I D " + *old);
+        book.cursor.Delete();
+        Announce("D " + *old);
+        break;
+      }
+    }
+    if (random() % 4 == 0) book.cursor.Requery(store::adOptionUnspecified);
+  }
+}
+
+char RefusalCode(store::ErrorKind kind) {
+  switch (kind) {
+    case store::ErrorKind::Conflict:
+      return 'C';
+    case store::ErrorKind::Gone:
+      return 'G';
+    case store::ErrorKind::Busy:
+      return 'B';
+    default:
+      return 'E';
+  }
+}
+
+int RunConcurrentWriter(const std::string& path, const std::string& id, int seconds,
+                        std::uint64_t seed, const std::string& logPath) {
+  std::FILE* log = std::fopen(logPath.c_str(), "w");
+  if (!log) throw std::runtime_error("cannot write the log " + logPath);
+  std::mt19937_64 random(seed);
+  PhoneBook book(path);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+    const std::string token = id + "." + std::to_string(n);
+    std::string done;
+    const Op op = ChooseOp(book.cursor.RecordCount(), random);
+    const char* opName = op == Op::Add ? "add" : (op == Op::Edit ? "edit" : "delete");
+    try {
+      if (op == Op::Add) {
+        book.cursor.AddNew(kFieldList, Values(TokenEntry(token)));
+        done = "A " + token;
+      } else if (const std::optional<std::string> old = MoveToRandomEntry(book.cursor, random)) {
+        if (op == Op::Edit) {
+          book.cursor.Update(kFieldList, Values(TokenEntry(token)));
+          done = "U " + *old + " " + token;
+        } else {
+          book.cursor.Delete();
+          done = "D " + *old;
+        }
+      }
+    } catch (const store::StoreError& e) {
+      done = std::string(1, RefusalCode(e.kind())) + " " + opName + " " + e.what();
+    }
+    if (!done.empty()) std::fprintf(log, "%s\n", done.c_str());
+    std::fflush(log);
+    // Another writer's change shows only after a re-read, as it does in the window.
+    const bool refused = !done.empty() && (done[0] == 'C' || done[0] == 'G');
+    if (refused || random() % 3 == 0) {
+      try {
+        book.cursor.Requery(store::adOptionUnspecified);
+      } catch (const store::StoreError& e) {
+        std::fprintf(log, "R requery %s\n", e.what());
+      }
+    }
+  }
+  std::fclose(log);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: reliability-worker crash DB SEED PREFIX\n"
+               "       reliability-worker writer DB ID SECONDS SEED LOG\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 4 && args[0] == "crash") {
+      return RunCrashWriter(args[1], std::stoull(args[2]), args[3]);
+    }
+    if (args.size() == 6 && args[0] == "writer") {
+      return RunConcurrentWriter(args[1], args[2], std::stoi(args[3]), std::stoull(args[4]),
+                                 args[5]);
+    }
+    return Usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "reliability-worker: %s\n", e.what());
+    return 3;
+  }
+}
