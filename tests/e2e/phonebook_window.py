@@ -1,0 +1,161 @@
+"""What the phone book's window looks like from outside: its captions, where each control stands,
+and the user's actions on it (select a tab, press a button, type into a box)."""
+
+from __future__ import annotations
+
+import x11session
+
+TITLE = "Qalvenor"
+TWIPS_PER_PIXEL = 15
+CLIENT_SIZE = (480, 321)
+
+RECORD_TAB = "اضافة"
+SEARCH_TAB = "بحث"
+
+NAME_LABEL = "الاسم"
+PHONE_LABEL = "الهاتف"
+ADDRESS_LABEL = "العنوان"
+BOX_LABELS = (NAME_LABEL, PHONE_LABEL, ADDRESS_LABEL)
+
+FIRST = "الاول"
+NEXT = "التالي"
+PREVIOUS = "السابق"
+LAST = "الاخير"
+DELETE = "حذف"
+ADD = "اضافة"
+EDIT = "تعديل"
+REFRESH = "تنشيط"
+
+# Place of each control in twips: (left, top, width, height) relative to its container.
+TAB_CONTROL = (0, 120, 7215, 2895)  # in the client area
+FRAME = (120, 3120, 6975, 1455)  # in the client area
+BOXES = {  # relative to the tab control's top-left corner, the same on both tabs
+    NAME_LABEL: (120, 600, 6015, 495),
+    PHONE_LABEL: (120, 1320, 6015, 495),
+    ADDRESS_LABEL: (120, 2040, 6015, 495),
+}
+LABELS = {  # relative to the tab control's top-left corner: (label, place), in tab order
+    RECORD_TAB: [(NAME_LABEL, (6240, 720, 855, 375)), (PHONE_LABEL, (6240, 1320, 855, 375)),
+                 (ADDRESS_LABEL, (6240, 2040, 855, 375))],
+    SEARCH_TAB: [(NAME_LABEL, (6120, 600, 975, 375)), (PHONE_LABEL, (6240, 1320, 855, 375)),
+                 (ADDRESS_LABEL, (6120, 2040, 975, 375))],
+}
+BUTTONS = {  # relative to the frame's top-left corner, its border included
+    FIRST: (720, 360, 1095, 375),
+    NEXT: (2040, 360, 1095, 375),
+    PREVIOUS: (3480, 360, 1095, 375),
+    LAST: (4800, 360, 1095, 375),
+    DELETE: (720, 840, 1095, 375),
+    ADD: (2040, 840, 1095, 375),
+    EDIT: (3480, 840, 1095, 375),
+    REFRESH: (4800, 840, 1095, 375),
+}
+
+
+def to_pixels(twips, origin=(0, 0)):
+    """A place in twips, relative to a container at `origin` (pixels), as client-area pixels."""
+    left, top, width, height = (v // TWIPS_PER_PIXEL for v in twips)
+    return (origin[0] + left, origin[1] + top, width, height)
+
+
+TAB_CONTROL_PX = to_pixels(TAB_CONTROL)
+FRAME_PX = to_pixels(FRAME)
+
+
+def box_px(label):
+    return to_pixels(BOXES[label], TAB_CONTROL_PX[:2])
+
+
+def label_px(twips):
+    return to_pixels(twips, TAB_CONTROL_PX[:2])
+
+
+def button_px(caption):
+    return to_pixels(BUTTONS[caption], FRAME_PX[:2])
+
+
+def center(rect):
+    return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+
+
+class Window:
+    """The program's main window, driven with real X input and read through AT-SPI."""
+
+    def __init__(self, session, program, wid):
+        self.session = session
+        self.program = program
+        self.wid = wid
+
+    def client(self):
+        return self.session.client_geometry(self.wid)
+
+    def tree(self):
+        return self.session.tree(self.program)
+
+    def nodes(self, role, name=None, showing=True):
+        return [n for n in self.tree()
+                if n.role == role and (name is None or n.name == name)
+                and (not showing or n.showing)]
+
+    def node(self, role, name):
+        found = self.nodes(role, name)
+        if len(found) != 1:
+            raise AssertionError("expected one %s named %r on screen, found %d" %
+                                 (role, name, len(found)))
+        return found[0]
+
+    def boxes(self):
+        """The texts of the three boxes of the selected tab, by the names of their labels."""
+        found = {}
+        for node in self.nodes("text"):
+            if node.name in found:
+                raise AssertionError("two text boxes named %r on screen" % node.name)
+            found[node.name] = node.text
+        return found
+
+    def wait_boxes(self, expected, what, timeout=10):
+        """Waits until the selected tab's boxes show `expected` (label -> text)."""
+        def shows():
+            boxes = self.boxes()
+            return boxes if all(boxes.get(k) == v for k, v in expected.items()) else None
+        try:
+            return self.session.wait_until(shows, timeout, what)
+        except AssertionError:
+            raise AssertionError("%s: expected %r, the boxes show %r" % (what, expected,
+                                                                           self.boxes()))
+
+    def selected_tab(self):
+        pyatspi = x11session.atspi()
+        for node in self.nodes("page tab"):
+            if node.acc.getState().contains(pyatspi.STATE_SELECTED):
+                return node.name
+        return None
+
+    def open_tab(self, caption):
+        """Clicks the tab's heading where the screen reader says it stands."""
+        x, y = self.node("page tab", caption).center()
+        self.session.click_screen(x, y)
+        self.session.wait_until(lambda: self.selected_tab() == caption, 10,
+                                "the tab %r was selected" % caption)
+
+    def press(self, caption):
+        """Clicks the button at the place that the layout gives it."""
+        x, y = center(button_px(caption))
+        self.session.click_at(self.wid, x, y)
+
+    def retype_box(self, label, text):
+        """Clicks into the selected tab's box, selects all of its text and types `text` over it."""
+        x, y = center(box_px(label))
+        self.session.click_at(self.wid, x, y)
+        self.session.keys("ctrl+a", "BackSpace")
+        self.session.wait_until(lambda: self.boxes().get(label) == "", 10,
+                                "the box %r was emptied" % label)
+        if text:
+            self.session.type_text(text)
+        self.session.wait_until(lambda: self.boxes().get(label) == text, 15,
+                                "the box %r showed the typed text %r" % (label, text))
+
+
+def shown(entry):
+    """The three box texts that show an entry (name, phone, address); a null shows empty."""
+    return {label: value or "" for label, value in zip(BOX_LABELS, entry)}
