@@ -10,7 +10,8 @@ namespace {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -19,7 +20,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 Connection::Connection() = default;
 Connection::~Connection() = default;
 
-void Connection::SetProvider(std::string_view provider) { provider_ = provider; }
+void Connection::SetProvider(std::string_view provider) {
+  provider_ = provider;
+}
 
 void Connection::Open(std::string_view connectionString, std::string_view userId,
                       std::string_view password, int options) {
@@ -38,10 +41,12 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
     throw fail("the options " + std::to_string(options) + " are not supported");
   }
   if (database_) throw fail("the connection is already open");
-  database_ = std::make_unique<Database>(path, busy_timeout_ms_);
+  database_ = std::make_unique<Database>(path, busy_timeout_ms_, vfs_name_);
 }
 
-bool Connection::IsOpen() const noexcept { return database_ != nullptr; }
+bool Connection::IsOpen() const noexcept {
+  return database_ != nullptr;
+}
 
 void Connection::SetBusyTimeoutMs(int milliseconds) {
   busy_timeout_ms_ = milliseconds;

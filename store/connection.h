@@ -33,12 +33,17 @@ class Connection {
   // How long a write waits for another program's lock before it fails as busy.
   void SetBusyTimeoutMs(int milliseconds);
 
+  // The name of a registered SQLite VFS to open the next file through; empty for the default.
+  // Tests use it to put a layer that injects I/O faults between the engine and the disk.
+  void SetVfsName(std::string_view name) { vfs_name_ = name; }
+
   // The open database, for cursors over it. Throws when the connection is not open.
   Database& database();
 
  private:
   std::string provider_;
   int busy_timeout_ms_ = 5000;
+  std::string vfs_name_;
   std::unique_ptr<Database> database_;
 };
 

@@ -101,11 +101,13 @@ ErrorKind KindOfEngineCode(int code) {
   }
 }
 
-Database::Database(const std::string& path, int busyTimeoutMs) : path_(path) {
+Database::Database(const std::string& path, int busyTimeoutMs, const std::string& vfs)
+    : path_(path) {
   CheckIsPhoneBookFile(path_);
   // READWRITE without CREATE: the engine opens read-only where the file cannot be written and
   // fails where there is no file. URI names stay off, so a path is only ever a path.
-  const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE,
+                                 vfs.empty() ? nullptr : vfs.c_str());
   if (rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -126,14 +128,19 @@ Database::Database(const std::string& path, int busyTimeoutMs) : path_(path) {
   }
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  sqlite3_close(db_);
+}
 
-bool Database::IsReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool Database::IsReadOnly() const {
+  return sqlite3_db_readonly(db_, "main") == 1;
+}
 
-void Database::SetBusyTimeoutMs(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+void Database::SetBusyTimeoutMs(int milliseconds) {
+  sqlite3_busy_timeout(db_, milliseconds);
+}
 
-StoreError Database::Error(ErrorKind kind, std::string_view operation,
-                           std::string_view why) const {
+StoreError Database::Error(ErrorKind kind, std::string_view operation, std::string_view why) const {
   return StoreError(kind, FailureMessage(operation, path_, why));
 }
 

@@ -14,8 +14,9 @@ namespace qalvenor::store {
 class Database {
  public:
   // Opens an existing SQLite file read-write (read-only where the file cannot be written); never
-  // creates a file and never writes to one it refuses.
-  Database(const std::string& path, int busyTimeoutMs);
+  // creates a file and never writes to one it refuses. `vfs` names a registered SQLite VFS to
+  // open it through, empty for the default one.
+  Database(const std::string& path, int busyTimeoutMs, const std::string& vfs = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
