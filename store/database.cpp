@@ -68,6 +68,14 @@ void CheckIsPhoneBookFile(const std::string& path) {
   }
 }
 
+// The path as the engine is given it. Engines built to read URI names (as many system builds
+// are, whatever the open flags say) take a name that begins with "file:" for an address whose
+// options could choose another file or another way of opening it; "./" keeps it a path.
+std::string EnginePath(const std::string& path) {
+  if (path.starts_with("file:")) return "./" + path;
+  return path;
+}
+
 }  // namespace
 
 std::string FailureMessage(std::string_view operation, std::string_view path,
@@ -105,8 +113,9 @@ Database::Database(const std::string& path, int busyTimeoutMs, const std::string
     : path_(path) {
   CheckIsPhoneBookFile(path_);
   // READWRITE without CREATE: the engine opens read-only where the file cannot be written and
-  // fails where there is no file. URI names stay off, so a path is only ever a path.
-  const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE,
+  // fails where there is no file.
+  const std::string enginePath = EnginePath(path_);
+  const int rc = sqlite3_open_v2(enginePath.c_str(), &db_, SQLITE_OPEN_READWRITE,
                                  vfs.empty() ? nullptr : vfs.c_str());
   if (rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
