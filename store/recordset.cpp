@@ -23,7 +23,8 @@ struct CursorFailure {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -47,13 +48,17 @@ std::string UnchangedSinceReadSql(int firstParameter) {
   return sql;
 }
 
-void Exec(sqlite3* db, const char* sql) { Check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+void Exec(sqlite3* db, const char* sql) {
+  Check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
 
 // A read transaction that ends when it goes out of scope, so no lock outlives the read.
 class ReadTransaction {
  public:
   explicit ReadTransaction(sqlite3* db) : db_(db) { Exec(db_, "BEGIN"); }
-  ~ReadTransaction() { sqlite3_exec(db_, done_ ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr); }
+  ~ReadTransaction() {
+    sqlite3_exec(db_, done_ ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
   void Done() { done_ = true; }
@@ -69,6 +74,16 @@ std::int64_t DataVersion(sqlite3* db) {
   return pragma.ColumnInt(0);
 }
 
+// Writes go through a rollback journal: write-ahead logging keeps shared memory beside the file,
+// which is unsafe on shared folders. A file another tool left in that mode is switched back,
+// once it is known to be a phone book (a refused file is never written). A file that cannot be
+// written keeps its mode, as nothing will be written through it.
+bool UsesRollbackJournal(sqlite3* db) {
+  Statement mode(db, "PRAGMA journal_mode = DELETE");
+  const bool switched = mode.Step() && mode.ColumnValue(0) == Value("delete");
+  return switched || sqlite3_db_readonly(db, "main") == 1;
+}
+
 }  // namespace
 
 // ---- Field and Fields -----------------------------------------------------------------------
@@ -80,9 +95,13 @@ const std::string& Field::Name() const noexcept {
   return names[index_];
 }
 
-Value Field::GetValue() const { return cursor_->ValueAt(index_); }
+Value Field::GetValue() const {
+  return cursor_->ValueAt(index_);
+}
 
-Field Fields::Item(std::string_view name) const { return Field(cursor_, cursor_->FieldIndex(name)); }
+Field Fields::Item(std::string_view name) const {
+  return Field(cursor_, cursor_->FieldIndex(name));
+}
 
 Field Fields::Item(std::size_t index) const {
   if (index >= Recordset::kFieldCount) {
@@ -92,7 +111,9 @@ Field Fields::Item(std::size_t index) const {
   return Field(cursor_, index);
 }
 
-std::size_t Fields::Count() const noexcept { return Recordset::kFieldCount; }
+std::size_t Fields::Count() const noexcept {
+  return Recordset::kFieldCount;
+}
 
 // ---- Recordset ------------------------------------------------------------------------------
 
@@ -125,12 +146,12 @@ void Recordset::Open(std::string_view source, Connection& activeConnection, int 
     throw fail(ErrorKind::BadArgument, "only static cursors (cursor type 3) are supported");
   }
   if (lockType != adLockReadOnly && lockType != adLockPessimistic && lockType != adLockOptimistic) {
-    throw fail(ErrorKind::BadArgument, "the lock type " + std::to_string(lockType) +
-                                           " is not supported");
+    throw fail(ErrorKind::BadArgument,
+               "the lock type " + std::to_string(lockType) + " is not supported");
   }
   if (options != adCmdUnspecified) {
-    throw fail(ErrorKind::BadArgument, "the options " + std::to_string(options) +
-                                           " are not supported");
+    throw fail(ErrorKind::BadArgument,
+               "the options " + std::to_string(options) + " are not supported");
   }
   sqlite3* db = database.handle();
   try {
@@ -163,6 +184,14 @@ void Recordset::Open(std::string_view source, Connection& activeConnection, int 
   } catch (const SqliteFailure& failure) {
     throw database.Error("Recordset.Open", failure.code, failure.message);
   }
+  try {
+    if (!UsesRollbackJournal(db)) {
+      throw fail(ErrorKind::Io,
+                 "the file uses write-ahead logging and cannot be switched to a rollback journal");
+    }
+  } catch (const SqliteFailure& failure) {
+    throw database.Error("Recordset.Open", failure.code, failure.message);
+  }
 
   database_ = &database;
   read_only_ = lockType == adLockReadOnly;
@@ -175,7 +204,9 @@ void Recordset::Open(std::string_view source, Connection& activeConnection, int 
   position_ = snapshot_->Live() == 0 ? snapshot_->Slots() : snapshot_->NextLive(0);
 }
 
-bool Recordset::IsOpen() const noexcept { return database_ != nullptr; }
+bool Recordset::IsOpen() const noexcept {
+  return database_ != nullptr;
+}
 
 void Recordset::Load() {
   sqlite3* db = database_->handle();
@@ -215,15 +246,16 @@ void Recordset::CompactIfWorthIt() {
 
 std::size_t Recordset::CurrentLive(const char* what) const {
   if (position_ >= snapshot_->Slots()) {
-    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
-    throw CursorFailure{ErrorKind::NoCurrentEntry,
-                        std::string("there is no current entry to ") + what +
-                            ": the cursor is past the last entry"};
+    if (snapshot_->Live() == 0)
+      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    throw CursorFailure{ErrorKind::NoCurrentEntry, std::string("there is no current entry to ") +
+                                                       what +
+                                                       ": the cursor is past the last entry"};
   }
   if (!snapshot_->IsLive(position_)) {
-    throw CursorFailure{ErrorKind::NoCurrentEntry,
-                        std::string("there is no current entry to ") + what +
-                            ": the current entry has been deleted"};
+    throw CursorFailure{ErrorKind::NoCurrentEntry, std::string("there is no current entry to ") +
+                                                       what +
+                                                       ": the current entry has been deleted"};
   }
   return position_;
 }
@@ -238,7 +270,8 @@ void Recordset::MoveFirst() {
   Guard("MoveFirst", [&] {
     // A move abandons a new entry begun without values: only Update stores one.
     pending_new_ = false;
-    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    if (snapshot_->Live() == 0)
+      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
     CompactIfWorthIt();
     position_ = snapshot_->NextLive(0);
   });
@@ -247,7 +280,8 @@ void Recordset::MoveFirst() {
 void Recordset::MoveLast() {
   Guard("MoveLast", [&] {
     pending_new_ = false;
-    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    if (snapshot_->Live() == 0)
+      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
     CompactIfWorthIt();
     position_ = snapshot_->PrevLive(snapshot_->Slots());
   });
@@ -256,7 +290,8 @@ void Recordset::MoveLast() {
 void Recordset::MoveNext() {
   Guard("MoveNext", [&] {
     pending_new_ = false;
-    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    if (snapshot_->Live() == 0)
+      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
     // Past the last entry there is nowhere to go: the move fails and the cursor stays.
     if (position_ >= snapshot_->Slots()) {
       throw CursorFailure{ErrorKind::NoCurrentEntry, "the cursor is already past the last entry"};
@@ -269,7 +304,8 @@ void Recordset::MoveNext() {
 void Recordset::MovePrevious() {
   Guard("MovePrevious", [&] {
     pending_new_ = false;
-    if (snapshot_->Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    if (snapshot_->Live() == 0)
+      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
     // From past the last entry, the previous entry is the last one.
     const std::size_t previous = snapshot_->PrevLive(std::min(position_, snapshot_->Slots()));
     // On the first entry the move fails and the cursor stays on it.
@@ -342,8 +378,8 @@ void Recordset::RefreshRow(std::int64_t rowid) {
   if (!select.Step()) {
     throw CursorFailure{ErrorKind::Gone, "the entry just written cannot be read back"};
   }
-  position_ = snapshot_->Put(rowid, {select.ColumnValue(0), select.ColumnValue(1),
-                                     select.ColumnValue(2)});
+  position_ =
+      snapshot_->Put(rowid, {select.ColumnValue(0), select.ColumnValue(1), select.ColumnValue(2)});
 }
 
 namespace {
@@ -441,7 +477,8 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
              std::to_string(i + 1);
     }
     const int rowParameter = static_cast<int>(write.fields.size()) + 1;
-    sql += " WHERE rowid = ?" + std::to_string(rowParameter) + UnchangedSinceReadSql(rowParameter + 1);
+    sql +=
+        " WHERE rowid = ?" + std::to_string(rowParameter) + UnchangedSinceReadSql(rowParameter + 1);
     Statement update(database_->handle(), sql);
     for (std::size_t i = 0; i < write.values.size(); ++i) {
       update.BindText(static_cast<int>(i + 1), write.values[i]);
@@ -521,7 +558,9 @@ bool Recordset::FindForward(const Field& field, std::string_view text) {
   });
 }
 
-std::size_t Recordset::RecordCount() const noexcept { return snapshot_->Live(); }
+std::size_t Recordset::RecordCount() const noexcept {
+  return snapshot_->Live();
+}
 
 std::int64_t Recordset::CurrentRowId() const {
   return Guard("Bookmark", [&] { return snapshot_->RowId(CurrentLive("identify")); });
