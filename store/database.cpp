@@ -157,6 +157,7 @@ StoreError Database::Error(std::string_view operation, int code, std::string_vie
   const ErrorKind kind = KindOfEngineCode(code);
   std::string detail(why);
   if (kind == ErrorKind::Busy) detail = "the database is busy in another program (" + detail + ")";
+  if (kind == ErrorKind::Corrupt) detail = "the file is damaged or cut short (" + detail + ")";
   if ((code & 0xff) == SQLITE_CANTOPEN && operation != kOpen) {
     detail += " (the folder may be read-only: a write needs a journal file beside the database)";
   }
