@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "store/connection.h"
@@ -81,11 +82,11 @@ void Announce(const std::string& line) {
 
 enum class Op { Add, Edit, Delete };
 
-// Keeps the table between a few and a few hundred entries.
-Op ChooseOp(std::size_t count, std::mt19937_64& random) {
+// Keeps the table between a few and `most` entries.
+Op ChooseOp(std::size_t count, std::mt19937_64& random, std::size_t most = 200) {
   const auto roll = random() % 100;
   if (count < 10) return roll < 80 ? Op::Add : Op::Edit;
-  if (count > 200) return roll < 60 ? Op::Delete : Op::Edit;
+  if (count > most) return roll < 60 ? Op::Delete : Op::Edit;
   return roll < 40 ? Op::Add : (roll < 75 ? Op::Edit : Op::Delete);
 }
 
@@ -146,30 +147,36 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
     const std::string token = id + "." + std::to_string(n);
-    std::string done;
-    const Op op = ChooseOp(book.cursor.RecordCount(), random);
-    const char* opName = op == Op::Add ? "add" : (op == Op::Edit ? "edit" : "delete");
+    std::string done, tried;
+    // A small table, so that the writers often meet on the same entry.
+    const Op op = ChooseOp(book.cursor.RecordCount(), random, 40);
     try {
       if (op == Op::Add) {
+        tried = "add " + token;
         book.cursor.AddNew(kFieldList, Values(TokenEntry(token)));
         done = "A " + token;
       } else if (const std::optional<std::string> old = MoveToRandomEntry(book.cursor, random)) {
         if (op == Op::Edit) {
+          tried = "edit " + *old + " " + token;
           book.cursor.Update(kFieldList, Values(TokenEntry(token)));
           done = "U " + *old + " " + token;
         } else {
+          tried = "delete " + *old;
           book.cursor.Delete();
           done = "D " + *old;
         }
       }
     } catch (const store::StoreError& e) {
-      done = std::string(1, RefusalCode(e.kind())) + " " + opName + " " + e.what();
+      done = std::string(1, RefusalCode(e.kind())) + " " + tried + " : " + e.what();
     }
     if (!done.empty()) std::fprintf(log, "%s\n", done.c_str());
     std::fflush(log);
     // Another writer's change shows only after a re-read, as it does in the window.
+    // A pause between writes, as between a user's clicks: a writer that writes back to back
+    // keeps the lock nearly all the time and starves the others, who then never meet.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     const bool refused = !done.empty() && (done[0] == 'C' || done[0] == 'G');
-    if (refused || random() % 3 == 0) {
+    if (refused || random() % 6 == 0) {
       try {
         book.cursor.Requery(store::adOptionUnspecified);
       } catch (const store::StoreError& e) {
