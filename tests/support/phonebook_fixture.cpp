@@ -31,7 +31,8 @@ void Run(sqlite3* db, const std::string& sql) {
 
 void BindField(sqlite3_stmt* stmt, int index, const std::optional<std::string>& value) {
   if (value) {
-    sqlite3_bind_text(stmt, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, index, value->data(), static_cast<int>(value->size()),
+                      SQLITE_TRANSIENT);
   } else {
     sqlite3_bind_null(stmt, index);
   }
@@ -109,6 +110,28 @@ std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file) {
   sqlite3_finalize(select);
   sqlite3_close(db);
   return entries;
+}
+
+std::vector<Row> QueryRows(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = OpenFile(file, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("test fixture: " + sql + ": " + why);
+  }
+  std::vector<Row> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+    Row row;
+    for (int c = 0; c < sqlite3_column_count(query); ++c) row.push_back(ColumnField(query, c));
+    rows.push_back(std::move(row));
+  }
+  const std::string why = sqlite3_errmsg(db);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  if (rc != SQLITE_DONE) throw std::runtime_error("test fixture: " + sql + ": " + why);
+  return rows;
 }
 
 std::string FileBytes(const std::filesystem::path& file) {

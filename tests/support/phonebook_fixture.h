@@ -42,6 +42,11 @@ void ExecSql(const std::filesystem::path& file, const std::string& sql);
 // Every entry of "PHON" in table order, read through a connection of its own.
 std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file);
 
+// The rows a query gives, each column's value as text (blobs as their bytes) or null, read through
+// a connection of its own.
+using Row = std::vector<std::optional<std::string>>;
+std::vector<Row> QueryRows(const std::filesystem::path& file, const std::string& sql);
+
 // The file's bytes, to show that a refused or unwritten file is unchanged.
 std::string FileBytes(const std::filesystem::path& file);
 

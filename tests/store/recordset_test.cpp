@@ -1,0 +1,521 @@
+// The cursor's operations on real files: moves, field reads, AddNew, Update, Delete and Requery,
+// the choices the cursor makes where ADO leaves them open, and writes that meet another
+// program's changes.
+#include "store/error.h"
+#include "tests/store/book.h"
+
+namespace qalvenor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using store::ErrorKind;
+using store::Value;
+using Fields = std::vector<std::string_view>;
+using Values = std::vector<Value>;
+
+class CursorTest : public ::testing::Test {
+ protected:
+  void Make(const std::vector<Entry>& entries) { CreatePhoneBook(file_, entries); }
+  std::string File() const { return Utf8(file_); }
+
+  TempDir dir_;
+  fs::path file_ = dir_ / "db1.mdb";
+};
+
+std::string NameAt(const store::Recordset& cursor) {
+  return std::string(*cursor.GetFields().Item("Name").GetValue());
+}
+
+TEST_F(CursorTest, OpensInRowidOrderWithTheFirstEntryCurrent) {
+  Make({});
+  ExecSql(file_,
+          "INSERT INTO PHON(ID, Name) VALUES(50, 'fifty'); INSERT INTO PHON(ID, Name) VALUES(7, "
+          "'seven'); INSERT INTO PHON(ID, Name) VALUES(300, 'three hundred')");
+  Book book(file_);
+  EXPECT_FALSE(book.cursor.Eof());
+  EXPECT_EQ(NameAt(book.cursor), "seven");
+  EXPECT_EQ(book.cursor.CurrentRowId(), 7);
+  std::vector<std::string> names;
+  for (const Entry& e : Walk(book.cursor)) names.push_back(*e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"seven", "fifty", "three hundred"}));
+}
+
+TEST_F(CursorTest, MovesReachEachEndAndFailWithoutMovingPastThem) {
+  Make(NumberedEntries(3));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+
+  // MovePrevious on the first entry fails and the cursor stays on it.
+  const std::string atFirst = ErrorOf(ErrorKind::AtFirstEntry, [&] { c.MovePrevious(); });
+  EXPECT_NE(atFirst.find("MovePrevious failed on '" + File() + "'"), std::string::npos) << atFirst;
+  EXPECT_EQ(NameAt(c), "entry 0");
+
+  c.MoveNext();
+  EXPECT_EQ(NameAt(c), "entry 1");
+  c.MoveLast();
+  EXPECT_EQ(NameAt(c), "entry 2");
+  c.MoveNext();
+  EXPECT_TRUE(c.Eof());
+
+  // MoveNext past the last entry fails and the cursor stays past it.
+  ErrorOf(ErrorKind::NoCurrentEntry, [&] { c.MoveNext(); });
+  EXPECT_TRUE(c.Eof());
+  const std::string read =
+      ErrorOf(ErrorKind::NoCurrentEntry, [&] { (void)c.GetFields().Item("phon").GetValue(); });
+  EXPECT_NE(read.find("Fields.Item(\"phon\").Value failed on '" + File() + "'"), std::string::npos)
+      << read;
+  EXPECT_NE(read.find("past the last entry"), std::string::npos) << read;
+
+  // MovePrevious from past the last entry reaches the last entry.
+  c.MovePrevious();
+  EXPECT_EQ(NameAt(c), "entry 2");
+  c.MovePrevious();
+  c.MovePrevious();
+  EXPECT_EQ(NameAt(c), "entry 0");
+  c.MoveLast();
+  c.MoveFirst();
+  EXPECT_EQ(NameAt(c), "entry 0");
+}
+
+TEST_F(CursorTest, AnEmptyTableIsAtItsEndAndEveryMoveFails) {
+  Make({});
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  EXPECT_TRUE(c.Eof());
+  EXPECT_EQ(c.RecordCount(), 0u);
+  // Moves on an empty table fail.
+  for (const auto& move : {&store::Recordset::MoveFirst, &store::Recordset::MoveLast,
+                           &store::Recordset::MoveNext, &store::Recordset::MovePrevious}) {
+    const std::string message = ErrorOf(ErrorKind::EmptyTable, [&] { (c.*move)(); });
+    EXPECT_NE(message.find("the table has no entries"), std::string::npos) << message;
+    EXPECT_TRUE(c.Eof());
+  }
+  ErrorOf(ErrorKind::EmptyTable, [&] { (void)c.GetFields().Item("Name").GetValue(); });
+  ErrorOf(ErrorKind::EmptyTable, [&] { c.Delete(); });
+  c.Requery();
+  EXPECT_TRUE(c.Eof());
+}
+
+TEST_F(CursorTest, FieldsAreFoundByNameWithoutRegardToCaseAndFollowTheCursor) {
+  Make({{"first", "111", "north"}, {"second", std::nullopt, "south"}});
+  Book book(file_);
+  const store::Fields fields = book.cursor.GetFields();
+  EXPECT_EQ(fields.Count(), 3u);
+  const store::Field phone = fields.Item("PHON");
+  EXPECT_EQ(phone.Name(), "phon");
+  EXPECT_EQ(fields.Item("adderss").Name(), "ADDERSS");
+  EXPECT_EQ(fields.Item(std::size_t{0}).Name(), "Name");
+  EXPECT_EQ(phone.GetValue(), Value("111"));
+  book.cursor.MoveNext();
+  EXPECT_EQ(phone.GetValue(), std::nullopt);
+
+  const std::string unknown = ErrorOf(ErrorKind::UnknownField, [&] { fields.Item("Phone"); });
+  EXPECT_NE(unknown.find("no field \"Phone\""), std::string::npos) << unknown;
+  ErrorOf(ErrorKind::UnknownField, [&] { fields.Item(std::size_t{3}); });
+}
+
+TEST_F(CursorTest, AddNewWithoutValuesIsPendingUntilUpdateStoresIt) {
+  Make(NumberedEntries(2));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  c.MoveNext();
+  ASSERT_TRUE(c.Eof());
+  c.AddNew();
+  EXPECT_TRUE(c.IsPendingNew());
+  EXPECT_FALSE(c.Eof());
+  EXPECT_EQ(Current(c), (Entry{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(ReadPhoneBook(file_).size(), 2u);
+
+  c.Update();
+  EXPECT_FALSE(c.IsPendingNew());
+  EXPECT_EQ(Current(c), (Entry{std::nullopt, std::nullopt, std::nullopt}));
+  const auto stored = ReadPhoneBook(file_);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2], (Entry{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(Walk(c), stored);
+}
+
+TEST_F(CursorTest, APendingNewEntryIsAbandonedByRequeryAMoveOrDelete) {
+  Make(NumberedEntries(3));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  const std::string bytes = FileBytes(file_);
+
+  // Requery while a new entry begun without values is pending discards that entry.
+  c.AddNew();
+  c.Requery();
+  EXPECT_FALSE(c.IsPendingNew());
+  EXPECT_EQ(NameAt(c), "entry 1");
+
+  c.AddNew();
+  c.MoveLast();
+  EXPECT_FALSE(c.IsPendingNew());
+  EXPECT_EQ(NameAt(c), "entry 2");
+
+  c.AddNew();
+  c.Delete();
+  EXPECT_FALSE(c.IsPendingNew());
+  EXPECT_EQ(NameAt(c), "entry 2");
+
+  // Nothing was stored, so Update has nothing to do.
+  c.Update();
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+  EXPECT_EQ(ReadPhoneBook(file_), NumberedEntries(3));
+}
+
+TEST_F(CursorTest, UpdateWithNothingPendingDoesNothingAndSucceeds) {
+  Make(NumberedEntries(2));
+  Book book(file_);
+  const std::string bytes = FileBytes(file_);
+  book.cursor.Update();
+  book.cursor.MoveNext();
+  book.cursor.MoveNext();
+  book.cursor.Update();  // past the last entry too
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+  EXPECT_EQ(Walk(book.cursor), NumberedEntries(2));
+}
+
+TEST_F(CursorTest, AddNewWithAFieldListStoresAtOnceAndMakesTheEntryCurrent) {
+  Make(NumberedEntries(2));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  const Fields fields = {"Name", "ADDERSS"};
+  const Values values = {"سمير", "الرياض"};
+  c.AddNew(fields, values);
+  EXPECT_FALSE(c.IsPendingNew());
+  EXPECT_EQ(Current(c), (Entry{"سمير", std::nullopt, "الرياض"}));
+  const auto stored = ReadPhoneBook(file_);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.back(), (Entry{"سمير", std::nullopt, "الرياض"}));
+  c.MoveNext();
+  EXPECT_TRUE(c.Eof());
+
+  // After a pending AddNew, Update with a field list stores the new entry with those values.
+  c.AddNew();
+  const Fields phone = {"phon"};
+  const Values number = {"0555"};
+  c.Update(phone, number);
+  EXPECT_EQ(Current(c), (Entry{std::nullopt, "0555", std::nullopt}));
+  EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
+  EXPECT_EQ(ReadPhoneBook(file_).size(), 4u);
+}
+
+TEST_F(CursorTest, AFieldListThatDoesNotFitIsRefusedAndNothingIsWritten) {
+  Make(NumberedEntries(2));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  const std::string bytes = FileBytes(file_);
+  struct Case {
+    Fields fields;
+    Values values;
+    ErrorKind kind;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"Name", "phon"}, {"one"}, ErrorKind::BadArgument, "2 fields but 1 values"},
+      {{"Name"}, {"one", "two"}, ErrorKind::BadArgument, "1 fields but 2 values"},
+      {{"Name", "Email"}, {"x", "y"}, ErrorKind::UnknownField, "no field \"Email\""},
+      {{"Name", "NAME"}, {"x", "y"}, ErrorKind::BadArgument, "\"NAME\" is named twice"},
+  };
+  for (const Case& k : cases) {
+    const std::string add = ErrorOf(k.kind, [&] { c.AddNew(k.fields, k.values); });
+    EXPECT_NE(add.find("AddNew failed on '" + File() + "'"), std::string::npos) << add;
+    EXPECT_NE(add.find(k.says), std::string::npos) << add;
+    const std::string update = ErrorOf(k.kind, [&] { c.Update(k.fields, k.values); });
+    EXPECT_NE(update.find("Update failed on '" + File() + "'"), std::string::npos) << update;
+  }
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+  EXPECT_EQ(Current(c), NumberedEntries(2)[0]);
+}
+
+TEST_F(CursorTest, UpdateWithAFieldListWritesOnlyThoseFieldsAtOnce) {
+  Make(NumberedEntries(3));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  const std::int64_t rowid = c.CurrentRowId();
+  const Fields fields = {"phon", "ADDERSS"};
+  const Values values = {"999", std::nullopt};
+  c.Update(fields, values);
+  EXPECT_EQ(c.CurrentRowId(), rowid);
+  EXPECT_EQ(Current(c), (Entry{"entry 1", "999", std::nullopt}));
+  auto expected = NumberedEntries(3);
+  expected[1] = {"entry 1", "999", std::nullopt};
+  EXPECT_EQ(ReadPhoneBook(file_), expected);
+  EXPECT_EQ(Walk(c), expected);
+
+  // An empty field list on the current entry writes nothing.
+  c.MoveFirst();
+  const std::string bytes = FileBytes(file_);
+  c.Update(Fields{}, Values{});
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+
+  c.MoveLast();
+  c.MoveNext();
+  ErrorOf(ErrorKind::NoCurrentEntry, [&] { c.Update(fields, values); });
+}
+
+TEST_F(CursorTest, DeleteRemovesTheCurrentEntryAndLeavesNoCurrentEntry) {
+  Make(NumberedEntries(4));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  c.Delete();
+  auto expected = NumberedEntries(4);
+  expected.erase(expected.begin() + 1);
+  EXPECT_EQ(ReadPhoneBook(file_), expected);
+
+  EXPECT_FALSE(c.Eof());
+  const std::string read =
+      ErrorOf(ErrorKind::NoCurrentEntry, [&] { (void)c.GetFields().Item("Name").GetValue(); });
+  EXPECT_NE(read.find("has been deleted"), std::string::npos) << read;
+  ErrorOf(ErrorKind::NoCurrentEntry, [&] { c.Delete(); });
+  const Fields fields = {"Name"};
+  const Values values = {"x"};
+  ErrorOf(ErrorKind::NoCurrentEntry, [&] { c.Update(fields, values); });
+
+  c.MoveNext();
+  EXPECT_EQ(NameAt(c), "entry 2");
+  c.MovePrevious();
+  EXPECT_EQ(NameAt(c), "entry 0");
+  c.MoveLast();
+  c.Delete();
+  c.MovePrevious();
+  EXPECT_EQ(NameAt(c), "entry 2");
+  c.MoveLast();
+  c.Delete();
+  c.MoveNext();
+  EXPECT_TRUE(c.Eof());
+  ErrorOf(ErrorKind::NoCurrentEntry, [&] { c.Delete(); });
+  EXPECT_EQ(Walk(c), (std::vector<Entry>{NumberedEntries(1)[0]}));
+  EXPECT_EQ(ReadPhoneBook(file_), Walk(c));
+}
+
+TEST_F(CursorTest, DeletingTheLastEntryLeavesAnEmptyTable) {
+  Make(NumberedEntries(1));
+  Book book(file_);
+  book.cursor.Delete();
+  ErrorOf(ErrorKind::EmptyTable, [&] { book.cursor.MoveFirst(); });
+  book.cursor.Requery();
+  EXPECT_TRUE(book.cursor.Eof());
+  // The next entry may be given the row identity of the one deleted.
+  const Fields fields = {"Name"};
+  const Values values = {"again"};
+  book.cursor.AddNew(fields, values);
+  EXPECT_EQ(Walk(book.cursor), ReadPhoneBook(file_));
+  EXPECT_EQ(ReadPhoneBook(file_).size(), 1u);
+}
+
+TEST_F(CursorTest, RequeryReadsOtherProgramsChangesAndKeepsTheCurrentEntry) {
+  Make(NumberedEntries(4));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  c.MoveNext();
+  ExecSql(file_,
+          "UPDATE PHON SET phon = 'changed' WHERE Name = 'entry 2';"
+          "DELETE FROM PHON WHERE Name = 'entry 0';"
+          "INSERT INTO PHON(Name) VALUES('added elsewhere')");
+  EXPECT_EQ(Current(c), NumberedEntries(4)[2]) << "the snapshot changed before Requery";
+  c.Requery();
+  // Requery keeps the current entry current when it still exists.
+  EXPECT_EQ(Current(c), (Entry{"entry 2", "changed", "street 2"}));
+  EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
+
+  c.MoveFirst();
+  ExecSql(file_, "DELETE FROM PHON WHERE Name = 'entry 1'");
+  c.Requery();
+  // Otherwise the first entry becomes current.
+  EXPECT_EQ(NameAt(c), "entry 2");
+
+  c.MoveLast();
+  c.MoveNext();
+  c.Requery();
+  EXPECT_EQ(NameAt(c), "entry 2") << "from past the end, Requery makes the first entry current";
+
+  ExecSql(file_, "DELETE FROM PHON");
+  c.Requery();
+  // Or the end, for an empty table.
+  EXPECT_TRUE(c.Eof());
+
+  const std::string options = ErrorOf(ErrorKind::BadArgument, [&] { c.Requery(8); });
+  EXPECT_NE(options.find("Requery failed on '" + File() + "'"), std::string::npos) << options;
+}
+
+TEST_F(CursorTest, RequeryAfterDeleteMakesTheFirstEntryCurrent) {
+  Make(NumberedEntries(3));
+  Book book(file_);
+  book.cursor.MoveLast();
+  book.cursor.Delete();
+  book.cursor.Requery();
+  EXPECT_EQ(NameAt(book.cursor), "entry 0");
+}
+
+TEST_F(CursorTest, AnEditThatMeetsAnotherProgramsChangeWritesNothingAndSaysWhatIsStored) {
+  Make(NumberedEntries(3));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  ExecSql(file_, "UPDATE PHON SET phon = 'theirs', ADDERSS = NULL WHERE Name = 'entry 1'");
+  const std::string bytes = FileBytes(file_);
+  const Fields fields = {"phon"};
+  const Values values = {"mine"};
+  try {
+    c.Update(fields, values);
+    FAIL() << "the edit overwrote another program's change";
+  } catch (const store::ConflictError& conflict) {
+    EXPECT_EQ(conflict.kind(), ErrorKind::Conflict);
+    EXPECT_NE(std::string(conflict.what()).find("Update failed on '" + File() + "'"),
+              std::string::npos);
+    EXPECT_NE(std::string(conflict.what()).find("changed the entry"), std::string::npos);
+    ASSERT_TRUE(conflict.stored().has_value());
+    const store::StoredEntry expected = {"entry 1", "theirs", std::nullopt};
+    EXPECT_EQ(*conflict.stored(), expected);
+  }
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+  EXPECT_EQ(Current(c), NumberedEntries(3)[1]);
+
+  try {
+    c.Delete();
+    FAIL() << "the delete removed an entry another program had changed";
+  } catch (const store::ConflictError& conflict) {
+    EXPECT_EQ(conflict.kind(), ErrorKind::Conflict);
+    EXPECT_NE(std::string(conflict.what()).find("Delete failed on '"), std::string::npos);
+  }
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+
+  // After a re-read the same edit is deliberate and stores the typed text over theirs.
+  c.Requery();
+  c.Update(fields, values);
+  EXPECT_EQ(ReadPhoneBook(file_)[1], (Entry{"entry 1", "mine", std::nullopt}));
+  EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
+}
+
+TEST_F(CursorTest, AnEntryDeletedElsewhereIsReportedGoneAndNothingElseIsTouched) {
+  Make(NumberedEntries(3));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  c.MoveNext();
+  ExecSql(file_, "DELETE FROM PHON WHERE Name = 'entry 1'");
+  const std::string bytes = FileBytes(file_);
+  const Fields fields = {"Name"};
+  const Values values = {"entry 0"};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt == 0) c.Update(fields, values);
+      if (attempt == 1) c.Delete();
+      FAIL() << "a write to a deleted entry succeeded";
+    } catch (const store::ConflictError& gone) {
+      EXPECT_EQ(gone.kind(), ErrorKind::Gone);
+      EXPECT_NE(std::string(gone.what()).find("deleted the entry"), std::string::npos);
+      EXPECT_FALSE(gone.stored().has_value());
+    }
+  }
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+}
+
+TEST_F(CursorTest, AReadOnlyCursorRefusesEveryWrite) {
+  Make(NumberedEntries(2));
+  Book book(file_, store::adLockReadOnly);
+  store::Recordset& c = book.cursor;
+  const std::string bytes = FileBytes(file_);
+  const Fields fields = {"Name"};
+  const Values values = {"x"};
+  ErrorOf(ErrorKind::ReadOnly, [&] { c.AddNew(); });
+  ErrorOf(ErrorKind::ReadOnly, [&] { c.AddNew(fields, values); });
+  ErrorOf(ErrorKind::ReadOnly, [&] { c.Update(fields, values); });
+  const std::string message = ErrorOf(ErrorKind::ReadOnly, [&] { c.Delete(); });
+  EXPECT_NE(message.find("Delete failed on '" + File() + "': the cursor was opened read-only"),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+  EXPECT_EQ(Walk(c), NumberedEntries(2));
+}
+
+// Numbers and blobs that another tool stored are read as text, and the entry can still be edited
+// and deleted: the check that it is unchanged compares the same bytes the cursor read.
+TEST_F(CursorTest, NumbersAndBlobsReadAsTextAndStayWritable) {
+  CreatePhoneBook(file_, {}, "CREATE TABLE PHON(ID INTEGER PRIMARY KEY, Name, phon, ADDERSS)");
+  ExecSql(file_,
+          "INSERT INTO PHON(Name, phon, ADDERSS) VALUES(42, 0.1, x'00ff41');"
+          "INSERT INTO PHON(Name, phon, ADDERSS) VALUES(-7, 1e300, x'');"
+          "INSERT INTO PHON(Name, phon, ADDERSS) VALUES(9223372036854775807, 2.5, 'text')");
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  const auto entries = Walk(c);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (Entry{"42", "0.1",
+                               std::string("\0\xff"
+                                           "A",
+                                           3)}));
+  EXPECT_EQ(entries[1], (Entry{"-7", "1.0e+300", ""}));
+  EXPECT_EQ(entries[2], (Entry{"9223372036854775807", "2.5", "text"}));
+
+  c.MoveFirst();
+  const Fields fields = {"Name"};
+  const Values values = {"edited"};
+  c.Update(fields, values);
+  c.MoveNext();
+  c.Update(fields, values);
+  c.MoveNext();
+  c.Delete();
+  EXPECT_EQ(QueryRows(file_,
+                      "SELECT Name, typeof(phon), phon, typeof(ADDERSS), hex(ADDERSS) "
+                      "FROM PHON ORDER BY rowid"),
+            (std::vector<Row>{{"edited", "real", "0.1", "blob", "00FF41"},
+                              {"edited", "real", "1.0e+300", "blob", ""}}));
+}
+
+TEST_F(CursorTest, FindForwardStopsAtTheFirstExactMatchFromTheCurrentEntry) {
+  Make(
+      {{"a", "1", "x"}, {"b", "2", "y"}, {std::nullopt, "3", "z"}, {"a", "4", "w"}, {"", "5", ""}});
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  const store::Field name = c.GetFields().Item("Name");
+  EXPECT_TRUE(c.FindForward(name, "a"));
+  EXPECT_EQ(c.GetFields().Item("phon").GetValue(), Value("1"));
+  c.MoveNext();
+  EXPECT_TRUE(c.FindForward(name, "a"));
+  EXPECT_EQ(c.GetFields().Item("phon").GetValue(), Value("4"));
+  c.MoveFirst();
+  EXPECT_TRUE(c.FindForward(name, ""));
+  EXPECT_EQ(c.GetFields().Item("phon").GetValue(), Value("5"));
+  c.MoveFirst();
+  EXPECT_FALSE(c.FindForward(name, "A"));
+  EXPECT_TRUE(c.Eof());
+  c.MoveFirst();
+  EXPECT_TRUE(c.FindForward(c.GetFields().Item("ADDERSS"), "w"));
+  EXPECT_EQ(c.GetFields().Item("phon").GetValue(), Value("4"));
+}
+
+// Many deletes and large edits leave tombstones and dead bytes that the cursor drops on its own;
+// the entries, their order and the current entry stay as they were.
+TEST_F(CursorTest, TombstonesAndDeadBytesAreCompactedAway) {
+  Make(NumberedEntries(1500));
+  Book book(file_);
+  store::Recordset& c = book.cursor;
+  const Fields fields = {"ADDERSS"};
+  const std::string big(300000, 'b');
+  const Values values = {big};
+  c.MoveFirst();
+  for (int i = 0; i < 1300; ++i) {
+    if (i % 100 == 50) {
+      c.Update(fields, values);
+      c.MoveNext();
+    }
+    c.Delete();
+    c.MoveNext();
+  }
+  const std::int64_t current = c.CurrentRowId();
+  c.Requery();
+  EXPECT_EQ(c.CurrentRowId(), current);
+  EXPECT_EQ(c.RecordCount(), ReadPhoneBook(file_).size());
+  EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
+  c.MoveLast();
+  EXPECT_EQ(Current(c), NumberedEntries(1500).back());
+}
+
+}  // namespace
+}  // namespace qalvenor::testing
