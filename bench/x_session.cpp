@@ -1,0 +1,185 @@
+#include "bench/x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace qalvenor::bench {
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using XReply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// Starts Xvfb on a free display number, which it writes to the pipe once it accepts clients.
+pid_t StartXvfb(std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("cannot make a pipe for Xvfb");
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                   "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start Xvfb: " + std::string(std::strerror(rc)));
+  }
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error("Xvfb did not start");
+  }
+  display = ":" + number;
+  return pid;
+}
+
+}  // namespace
+
+XSession::XSession() {
+  server_ = StartXvfb(display_);
+  connection_ = xcb_connect(display_.c_str(), nullptr);
+  if (xcb_connection_has_error(connection_)) {
+    throw std::runtime_error("cannot connect to Xvfb on " + display_);
+  }
+  root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+
+  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+  if (damage == nullptr || !damage->present) {
+    throw std::runtime_error("the X server has no Damage extension");
+  }
+  damage_event_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+  XReply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+      connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+  if (!version) throw std::runtime_error("the X server's Damage extension does not answer");
+
+  // Every drawing on the screen is damage to the root window, so no window can be drawn before
+  // the watcher sees it, however fast its client is.
+  xcb_damage_create(connection_, xcb_generate_id(connection_), root_,
+                    XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+}
+
+XSession::~XSession() {
+  if (connection_) xcb_disconnect(connection_);
+  if (server_ > 0) {
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+  }
+}
+
+bool XSession::IsTitled(std::uint32_t window, const std::string& title) {
+  XReply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+      nullptr));
+  if (!name) return false;
+  const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
+  const auto size = static_cast<std::size_t>(xcb_get_property_value_length(name.get()));
+  return std::string(text, size) == title;
+}
+
+bool XSession::HandleEvents(const std::string& title, int ms, std::optional<Shown>& result) {
+  pollfd pfd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+  if (poll(&pfd, 1, ms) <= 0) return false;
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+    XReply<xcb_generic_event_t> event(raw);
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAP_NOTIFY && !watched_) {
+      const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(raw);
+      if (!IsTitled(map->window, title)) continue;
+      XReply<xcb_get_geometry_reply_t> geometry(
+          xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, map->window), nullptr));
+      if (!geometry) continue;
+      Watched w;
+      w.window = map->window;
+      w.x = geometry->x;
+      w.y = geometry->y;
+      w.width = geometry->width;
+      w.height = geometry->height;
+      w.mapped = now;
+      watched_ = w;
+    } else if (type == damage_event_ && watched_) {
+      const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
+      Watched& w = *watched_;
+      const std::int32_t ax0 = std::max<std::int32_t>(damage->area.x, w.x);
+      const std::int32_t ay0 = std::max<std::int32_t>(damage->area.y, w.y);
+      const std::int32_t ax1 = std::min<std::int32_t>(damage->area.x + damage->area.width,
+                                                      w.x + static_cast<std::int32_t>(w.width));
+      const std::int32_t ay1 = std::min<std::int32_t>(damage->area.y + damage->area.height,
+                                                      w.y + static_cast<std::int32_t>(w.height));
+      if (ax0 >= ax1 || ay0 >= ay1) continue;
+      if (!w.any) {
+        w.x0 = ax0, w.y0 = ay0, w.x1 = ax1, w.y1 = ay1;
+        w.any = true;
+      } else {
+        w.x0 = std::min(w.x0, ax0), w.y0 = std::min(w.y0, ay0);
+        w.x1 = std::max(w.x1, ax1), w.y1 = std::max(w.y1, ay1);
+      }
+      if (w.x0 <= w.x && w.y0 <= w.y && w.x1 >= w.x + static_cast<std::int32_t>(w.width) &&
+          w.y1 >= w.y + static_cast<std::int32_t>(w.height)) {
+        result = Shown{w.mapped, now};
+        last_ = w;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+void XSession::SaveLastWindow(const std::filesystem::path& file) {
+  if (!last_) throw std::runtime_error("no window has been shown yet");
+  XReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+      connection_,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                    static_cast<std::int16_t>(last_->x), static_cast<std::int16_t>(last_->y),
+                    static_cast<std::uint16_t>(last_->width),
+                    static_cast<std::uint16_t>(last_->height), UINT32_MAX),
+      nullptr));
+  if (!image) throw std::runtime_error("cannot read the window's picture");
+  const auto* pixels = xcb_get_image_data(image.get());
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << last_->width << ' ' << last_->height << "\n255\n";
+  // 24-bit depth comes as 32 bits a pixel, blue first.
+  const std::size_t count = std::size_t{last_->width} * last_->height;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char rgb[3] = {static_cast<char>(pixels[4 * i + 2]), static_cast<char>(pixels[4 * i + 1]),
+                         static_cast<char>(pixels[4 * i])};
+    out.write(rgb, 3);
+  }
+}
+
+}  // namespace qalvenor::bench

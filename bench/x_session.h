@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace qalvenor::bench {
+
+// A private Xvfb server with a watcher connected to it that sees, through the Damage extension on
+// the root window, the moment a client's top-level window is first drawn on the screen.
+class XSession {
+ public:
+  XSession();
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  const std::string& display() const noexcept { return display_; }
+
+  struct Shown {
+    std::chrono::steady_clock::time_point mapped;  // the window was mapped
+    std::chrono::steady_clock::time_point drawn;   // its whole area was drawn after mapping
+  };
+  // Waits until a top-level window titled `title` is mapped and then drawn over its whole area.
+  // Returns nullopt when `alive` says the client has ended first or the time runs out.
+  template <typename Alive>
+  std::optional<Shown> WaitForWindow(const std::string& title, std::chrono::seconds timeout,
+                                     Alive&& alive);
+
+  // Saves what the screen shows of the last window found, as a binary PPM picture.
+  void SaveLastWindow(const std::filesystem::path& file);
+
+ private:
+  // One step of the wait: false when nothing came within `ms`.
+  bool HandleEvents(const std::string& title, int ms, std::optional<Shown>& result);
+  bool IsTitled(std::uint32_t window, const std::string& title);
+
+  pid_t server_ = -1;
+  std::string display_;
+  xcb_connection_t* connection_ = nullptr;
+  std::uint32_t root_ = 0;
+  std::uint8_t damage_event_ = 0;
+
+  struct Watched {
+    std::uint32_t window = 0;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    std::chrono::steady_clock::time_point mapped;
+    // The bounding box of what has been drawn inside the window since it was mapped.
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+  };
+  std::optional<Watched> watched_;
+  std::optional<Watched> last_;
+};
+
+template <typename Alive>
+std::optional<XSession::Shown> XSession::WaitForWindow(const std::string& title,
+                                                       std::chrono::seconds timeout,
+                                                       Alive&& alive) {
+  watched_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<Shown> result;
+  while (!result) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    if (!HandleEvents(title, 50, result) && !alive()) return std::nullopt;
+  }
+  return result;
+}
+
+}  // namespace qalvenor::bench
