@@ -46,6 +46,8 @@ def check_layout(window):
     assert client[2:] == pw.CLIENT_SIZE, "client area %r, expected %r" % (client[2:],
                                                                          pw.CLIENT_SIZE)
     tree = window.tree()
+    top = window.top(tree)
+    assert top.rect[2:] == pw.CLIENT_SIZE, "the window's node is %r" % (top.rect,)
     wrong = []
 
     def expect(node_rect, expected, what):
@@ -53,17 +55,17 @@ def check_layout(window):
             wrong.append("%s at %r, expected %r" % (what, node_rect, expected))
 
     for caption in pw.BUTTONS:
-        node = window.node("push button", caption)
-        expect(node.rect_in(client), pw.button_px(caption), "button %r" % caption)
+        node = window.node("push button", caption, tree)
+        expect(node.rect_in(top), pw.button_px(caption), "button %r" % caption)
     for tab in (pw.RECORD_TAB, pw.SEARCH_TAB):
-        window.node("page tab", tab)
+        window.node("page tab", tab, tree)
     tab = window.selected_tab()
     for label, twips in pw.LABELS[tab]:
-        node = window.node("label", label)
-        expect(node.rect_in(client), pw.label_px(twips), "label %r" % label)
-        box = window.node("text", label)
-        expect(box.rect_in(client), pw.box_px(label), "box named %r" % label)
-    rects = {n.rect_in(client) for n in tree if n.showing}
+        node = window.node("label", label, tree)
+        expect(node.rect_in(top), pw.label_px(twips), "label %r" % label)
+        box = window.node("text", label, tree)
+        expect(box.rect_in(top), pw.box_px(label), "box named %r" % label)
+    rects = {n.rect_in(top) for n in tree if n.showing}
     for rect, what in ((pw.TAB_CONTROL_PX, "the tab control"), (pw.FRAME_PX, "the frame")):
         if rect not in rects:
             wrong.append("no control at %r for %s" % (rect, what))
@@ -168,18 +170,10 @@ def acceptance(s):
         window.open_tab(pw.RECORD_TAB)
         window.wait_boxes(pw.shown(book.entry(0)), "the record tab keeps the entry it showed")
         window.press(pw.DELETE)
-        s.wait_until(lambda: [n for n in window.tree() if n.showing and n.role in (
-            "alert", "dialog")], 10, "the failure was reported")
-        texts = [n.name for n in window.tree() if n.showing and n.role == "label" and n.name]
-        assert any("\u0600" <= ch <= "\u06ff" for t in texts for ch in t), (
-            "the report is not in Arabic: %r" % texts)
+        _, _, texts = pw.report_shown(s, program)
+        assert pw.has_arabic("".join(texts)), "the report is not in Arabic: %r" % texts
         s.screenshot("%02d-report-box" % s.step_number)
-        buttons = [n for n in window.tree() if n.showing and n.role == "push button"
-                   and n.name not in pw.BUTTONS]
-        assert len(buttons) == 1, "the report's buttons: %r" % [b.name for b in buttons]
-        s.click_screen(*buttons[0].center())
-        s.wait_until(lambda: not [n for n in window.tree() if n.showing and n.role in (
-            "alert", "dialog")], 10, "the report was closed")
+        pw.close_report(s, program, wid)
         book.expect_file("a delete with no current entry")
         window.wait_boxes(pw.shown(book.entry(0)), "the record tab is unchanged")
 

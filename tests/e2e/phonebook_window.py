@@ -78,6 +78,9 @@ def center(rect):
     return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
 
 
+REPORT_ROLES = ("alert", "dialog")
+
+
 class Window:
     """The program's main window, driven with real X input and read through AT-SPI."""
 
@@ -92,17 +95,30 @@ class Window:
     def tree(self):
         return self.session.tree(self.program)
 
-    def nodes(self, role, name=None, showing=True):
-        return [n for n in self.tree()
+    def nodes(self, role, name=None, showing=True, tree=None):
+        return [n for n in (tree or self.tree())
                 if n.role == role and (name is None or n.name == name)
                 and (not showing or n.showing)]
 
-    def node(self, role, name):
-        found = self.nodes(role, name)
+    def node(self, role, name, tree=None):
+        found = self.nodes(role, name, tree=tree)
         if len(found) != 1:
             raise AssertionError("expected one %s named %r on screen, found %d" %
                                  (role, name, len(found)))
         return found[0]
+
+    def top(self, tree=None):
+        """The node of the main window itself (the message boxes are windows of their own)."""
+        tops = [n for n in (tree or self.tree())
+                if n.depth == 1 and n.showing and n.role not in REPORT_ROLES]
+        if len(tops) != 1:
+            raise AssertionError("expected one main window on the accessibility bus, found %d" %
+                                 len(tops))
+        return tops[0]
+
+    def place(self, node, tree=None):
+        """The node's place in the client area."""
+        return node.rect_in(self.top(tree))
 
     def boxes(self):
         """The texts of the three boxes of the selected tab, by the names of their labels."""
@@ -133,8 +149,9 @@ class Window:
 
     def open_tab(self, caption):
         """Clicks the tab's heading where the screen reader says it stands."""
-        x, y = self.node("page tab", caption).center()
-        self.session.click_screen(x, y)
+        tree = self.tree()
+        x, y = center(self.place(self.node("page tab", caption, tree), tree))
+        self.session.click_at(self.wid, x, y)
         self.session.wait_until(lambda: self.selected_tab() == caption, 10,
                                 "the tab %r was selected" % caption)
 
@@ -154,6 +171,47 @@ class Window:
             self.session.type_text(text)
         self.session.wait_until(lambda: self.boxes().get(label) == text, 15,
                                 "the box %r showed the typed text %r" % (label, text))
+
+
+def report_shown(session, program):
+    """The message box of `program` on screen, with its texts, once it is there."""
+    def box():
+        tree = session.tree(program)
+        boxes = [n for n in tree if n.depth == 1 and n.showing and n.role in REPORT_ROLES]
+        return (boxes[0], tree) if len(boxes) == 1 else None
+    box_node, tree = session.wait_until(box, 20, "a message box appeared")
+    below = subtree(tree, box_node)
+    texts = [n.name for n in below if n.role == "label" and n.name]
+    return box_node, below, texts
+
+
+def subtree(tree, root):
+    start = tree.index(root)
+    end = start + 1
+    while end < len(tree) and tree[end].depth > root.depth:
+        end += 1
+    return tree[start:end]
+
+
+def close_report(session, program, main_wid=None):
+    """Presses the message box's only button with the mouse, as a user closes it."""
+    box_node, below, _ = report_shown(session, program)
+    buttons = [n for n in below if n.role == "push button" and n.showing]
+    if len(buttons) != 1:
+        raise AssertionError("the message box has the buttons %r" % [b.name for b in buttons])
+    windows = [w for w in session.visible_windows(program.pid) if w != main_wid]
+    if len(windows) != 1:
+        raise AssertionError("expected one message box window, found %d" % len(windows))
+    session.activate(windows[0])
+    x, y = center(buttons[0].rect_in(box_node))
+    session.click_at(windows[0], x, y)
+    session.wait_until(lambda: not [n for n in session.tree(program) if n.depth == 1 and n.showing
+                                    and n.role in REPORT_ROLES] or program.proc.poll() is not None,
+                       10, "the message box closed")
+
+
+def has_arabic(text):
+    return any("\u0600" <= ch <= "\u06ff" for ch in text)
 
 
 def shown(entry):

@@ -15,10 +15,6 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def has_arabic(text):
-    return any("\u0600" <= ch <= "\u06ff" for ch in text)
-
-
 def opens_on_first_entry(s):
     with s.step("window-opens"):
         made = os.path.join(s.make_dir("made"), "db1.mdb")
@@ -63,16 +59,6 @@ REFUSED = [
 ]
 
 
-def report_box(window):
-    """The texts of the message box on screen, once it is there."""
-    def texts():
-        tree = window.tree()
-        if not any(n.showing and n.role in ("alert", "dialog") for n in tree):
-            return None
-        return [n.name for n in tree if n.showing and n.role == "label" and n.name]
-    return window.session.wait_until(texts, 20, "the report box appeared")
-
-
 def reports_start_up_failure(s):
     for case, content in REFUSED:
         with s.step("%s-report-shown" % case):
@@ -88,25 +74,20 @@ def reports_start_up_failure(s):
             program = s.launch(program_path, elsewhere)
             s.wait_until(lambda: s.visible_windows(program.pid), 20, "a window appeared")
             s.wait_accessible(program)
-            wid = s.visible_windows(program.pid)[0]
-            window = pw.Window(s, program, wid)
-            texts = report_box(window)
+            _, _, texts = pw.report_shown(s, program)
             report = "\n".join(texts)
-            assert has_arabic(report), "the report has no Arabic summary: %r" % report
+            assert pw.has_arabic(report), "the report has no Arabic summary: %r" % report
             assert "db1.mdb" in report, "the report does not name the file: %r" % report
             assert len(s.visible_windows(program.pid)) == 1, "more than the report is shown"
+            window = pw.Window(s, program, None)
             assert not window.nodes("push button", pw.NEXT), "the main window is shown"
-            detail = [t for t in texts if "db1.mdb" in t]
             s.wait_until(lambda: program.stderr().strip(), 10, "the failure went to stderr")
-            assert any(line.strip() in program.stderr() for t in detail
-                       for line in t.splitlines() if "db1.mdb" in line), (
-                "standard error %r lacks the report's line %r" % (program.stderr(), detail))
+            lines = [line.strip() for t in texts for line in t.splitlines() if "db1.mdb" in line]
+            assert any(line in program.stderr() for line in lines), (
+                "standard error %r lacks the report's line %r" % (program.stderr(), lines))
 
         with s.step("%s-report-closed" % case):
-            buttons = window.nodes("push button")
-            assert len(buttons) == 1, "the report has %d buttons" % len(buttons)
-            s.activate(wid)
-            s.click_screen(*buttons[0].center())
+            pw.close_report(s, program)
             status = program.wait_exit(15)
             assert status != 0, "the program ended with status 0 after a failed start-up"
             assert xs.files_under(app) == expected_files, "files beside the program: %r" % (

@@ -220,13 +220,14 @@ class Node:
     depth: int
     acc: object = dataclasses.field(repr=False)
 
-    def center(self):
-        x, y, w, h = self.rect
-        return x + w // 2, y + h // 2
+    def rect_in(self, window):
+        """The node's place relative to the top-left corner of its window's node.
 
-    def rect_in(self, client):
-        """The node's place relative to the top-left corner of the client area `client`."""
-        return (self.rect[0] - client[0], self.rect[1] - client[1], self.rect[2], self.rect[3])
+        Places are taken relative to the window as the toolkit knows it: its idea of where the
+        window stands on the screen can lag behind the window manager's placement.
+        """
+        return (self.rect[0] - window.rect[0], self.rect[1] - window.rect[1], self.rect[2],
+                self.rect[3])
 
     def describe(self):
         text = "" if self.text is None else " text=%r" % self.text
@@ -496,9 +497,6 @@ class Session:
         """A real mouse click at (x, y) in the window's client area."""
         self.command(["xdotool", "mousemove", "--sync", "--window", str(wid), str(x), str(y),
                       "click", "1"])
-
-    def click_screen(self, x, y):
-        self.command(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
     def keys(self, *names):
         self.command(["xdotool", "key", "--delay", str(TYPING_DELAY_MS)] + list(names))
