@@ -68,6 +68,28 @@ class ReadTransaction {
   bool done_ = false;
 };
 
+// A write in a transaction of its own. BEGIN IMMEDIATE takes the write lock first, waiting up to
+// the busy timeout: two writers that both began by reading would otherwise deadlock, and one would
+// fail at once as busy. The entry written is read back inside the same transaction, so what the
+// cursor keeps is what this write stored, not what another program wrote just after it.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(sqlite3* db) : db_(db) { Exec(db_, "BEGIN IMMEDIATE"); }
+  ~WriteTransaction() {
+    if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void Commit() {
+    Exec(db_, "COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool committed_ = false;
+};
+
 std::int64_t DataVersion(sqlite3* db) {
   Statement pragma(db, "PRAGMA data_version");
   pragma.Step();
@@ -368,21 +390,29 @@ FieldWrite CheckFieldList(std::span<const std::string_view> fieldList,
   return write;
 }
 
-}  // namespace
-
-void Recordset::RefreshRow(std::int64_t rowid) {
-  // The row as the engine stored it (column affinity may have changed a value's form).
-  Statement select(database_->handle(), "SELECT " + FieldListSql() + " FROM " +
-                                            QuoteIdentifier(table_) + " WHERE rowid = ?1");
+// The row as the engine stored it (column affinity may have changed a value's form).
+StoredEntry ReadRow(sqlite3* db, const std::string& table, std::int64_t rowid) {
+  Statement select(
+      db, "SELECT " + FieldListSql() + " FROM " + QuoteIdentifier(table) + " WHERE rowid = ?1");
   select.BindInt(1, rowid);
   if (!select.Step()) {
     throw CursorFailure{ErrorKind::Gone, "the entry just written cannot be read back"};
   }
-  position_ =
-      snapshot_->Put(rowid, {select.ColumnValue(0), select.ColumnValue(1), select.ColumnValue(2)});
+  StoredEntry stored;
+  for (int f = 0; f < 3; ++f) {
+    const Value v = select.ColumnValue(f);
+    if (v) stored[static_cast<std::size_t>(f)] = std::string(*v);
+  }
+  return stored;
 }
 
-namespace {
+Snapshot::Entry AsEntry(const StoredEntry& stored) {
+  Snapshot::Entry entry;
+  for (std::size_t f = 0; f < entry.size(); ++f) {
+    if (stored[f]) entry[f] = *stored[f];
+  }
+  return entry;
+}
 
 std::int64_t Insert(sqlite3* db, const std::string& table, const FieldWrite& write) {
   std::string sql = "INSERT INTO " + QuoteIdentifier(table);
@@ -404,6 +434,20 @@ std::int64_t Insert(sqlite3* db, const std::string& table, const FieldWrite& wri
   return sqlite3_last_insert_rowid(db);
 }
 
+struct Written {
+  std::int64_t rowid;
+  StoredEntry stored;
+};
+
+// Stores a new entry and reads it back in one transaction.
+Written InsertCommitted(sqlite3* db, const std::string& table, const FieldWrite& write) {
+  WriteTransaction transaction(db);
+  const std::int64_t rowid = Insert(db, table, write);
+  StoredEntry stored = ReadRow(db, table, rowid);
+  transaction.Commit();
+  return {rowid, std::move(stored)};
+}
+
 }  // namespace
 
 void Recordset::AddNew() {
@@ -418,7 +462,8 @@ void Recordset::AddNew(std::span<const std::string_view> fieldList, std::span<co
     if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
     const FieldWrite write = CheckFieldList(fieldList, values);
     pending_new_ = false;
-    RefreshRow(Insert(database_->handle(), table_, write));
+    const Written added = InsertCommitted(database_->handle(), table_, write);
+    position_ = snapshot_->Put(added.rowid, AsEntry(added.stored));
   });
 }
 
@@ -427,7 +472,8 @@ void Recordset::Update() {
     // Nothing pending: nothing to write, and that is no failure.
     if (!pending_new_) return;
     if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
-    RefreshRow(Insert(database_->handle(), table_, FieldWrite{}));
+    const Written added = InsertCommitted(database_->handle(), table_, FieldWrite{});
+    position_ = snapshot_->Put(added.rowid, AsEntry(added.stored));
     pending_new_ = false;
   });
 }
@@ -465,7 +511,8 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
     const FieldWrite write = CheckFieldList(fieldList, values);
     if (pending_new_) {
       pending_new_ = false;
-      RefreshRow(Insert(database_->handle(), table_, write));
+      const Written added = InsertCommitted(database_->handle(), table_, write);
+      position_ = snapshot_->Put(added.rowid, AsEntry(added.stored));
       return;
     }
     const std::size_t index = CurrentLive("update");
@@ -479,6 +526,7 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
     const int rowParameter = static_cast<int>(write.fields.size()) + 1;
     sql +=
         " WHERE rowid = ?" + std::to_string(rowParameter) + UnchangedSinceReadSql(rowParameter + 1);
+    WriteTransaction transaction(database_->handle());
     Statement update(database_->handle(), sql);
     for (std::size_t i = 0; i < write.values.size(); ++i) {
       update.BindText(static_cast<int>(i + 1), write.values[i]);
@@ -491,7 +539,9 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
     if (sqlite3_changes(database_->handle()) != 1) {
       ThrowChangedElsewhere(*database_, table_, "Update", rowid);
     }
-    RefreshRow(rowid);
+    const StoredEntry stored = ReadRow(database_->handle(), table_, rowid);
+    transaction.Commit();
+    position_ = snapshot_->Put(rowid, AsEntry(stored));
   });
 }
 
@@ -505,6 +555,7 @@ void Recordset::Delete() {
     }
     const std::size_t index = CurrentLive("delete");
     const std::int64_t rowid = snapshot_->RowId(index);
+    WriteTransaction transaction(database_->handle());
     Statement remove(database_->handle(), "DELETE FROM " + QuoteIdentifier(table_) +
                                               " WHERE rowid = ?1" + UnchangedSinceReadSql(2));
     remove.BindInt(1, rowid);
@@ -515,6 +566,7 @@ void Recordset::Delete() {
     if (sqlite3_changes(database_->handle()) != 1) {
       ThrowChangedElsewhere(*database_, table_, "Delete", rowid);
     }
+    transaction.Commit();
     // The cursor stays on the removed entry, which is no longer current, until it moves.
     snapshot_->Remove(index);
   });

@@ -57,7 +57,7 @@ class Recordset {
  public:
   static constexpr std::size_t kFieldCount = 3;
   static constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"Name", "phon",
-                                                                             "ADDERSS"};
+                                                                            "ADDERSS"};
 
   Recordset();
   ~Recordset();
@@ -110,7 +110,6 @@ class Recordset {
   void Load();
   void CompactIfWorthIt();
   std::size_t CurrentLive(const char* why) const;
-  void RefreshRow(std::int64_t rowid);
 
   Database* database_ = nullptr;
   std::string table_;
