@@ -9,7 +9,7 @@ namespace {
 
 std::string WithUnit(double value, const std::string& unit) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f %s", value, unit.c_str());
+  std::snprintf(text, sizeof text, "%.4g %s", value, unit.c_str());
   return text;
 }
 
@@ -24,7 +24,9 @@ void PrintGoals(const std::string& heading, const std::vector<GoalResult>& resul
     const std::string anchor = WithUnit(r.anchor, r.unit);
     std::printf("%-34s %12s %12s %8.2fx  %-22s %-34s %s\n", r.title.c_str(), ours.c_str(),
                 anchor.c_str(), r.ratio, r.ratio_text.c_str(), r.goal.c_str(),
-                r.met ? "MET" : "NOT MET");
+                !r.judged ? "not judged at this size"
+                : r.met   ? "MET"
+                          : "NOT MET");
   }
   std::fflush(stdout);
 }
@@ -35,7 +37,11 @@ void AppendFigures(const std::filesystem::path& file, const std::string& label,
   if (!out) throw std::runtime_error("cannot write the figures to " + file.string());
   for (const GoalResult& r : results) {
     out << label << '\t' << r.key << '\t' << r.figure << '\t' << r.anchor << '\t' << r.unit << '\t'
-        << r.ratio << '\t' << (r.met ? "met" : "not-met") << '\n';
+        << r.ratio << '\t'
+        << (!r.judged ? "n/a"
+            : r.met   ? "met"
+                      : "not-met")
+        << '\n';
   }
 }
 

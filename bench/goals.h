@@ -17,6 +17,9 @@ struct GoalResult {
   std::string ratio_text;  // e.g. "ours / sqlite3" or "sqlite / ours"
   std::string goal;        // the goal in words
   bool met = false;
+  // False where the figure is too small for the goal to mean anything (memory at a few thousand
+  // entries is lost in the noise of the program's own allocations).
+  bool judged = true;
 };
 
 // Prints the results as an aligned table: figure, anchor, ratio, goal, met or not.

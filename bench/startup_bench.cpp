@@ -303,6 +303,7 @@ int Run(int argc, char** argv) {
   memory.ratio_text = "ours / raw field bytes";
   memory.goal = "ratio <= 1.4x";
   memory.met = memory.figure <= 1.4 * rawMib;
+  memory.judged = rawMib >= 16;
   goals.push_back(memory);
 
   PrintGoals("Start-up and memory at " + options.label + " entries", goals);
