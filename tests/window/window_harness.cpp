@@ -1,0 +1,103 @@
+#include "tests/window/window_harness.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace qalvenor::testing {
+
+FormHarness::FormHarness(const std::vector<Entry>& entries)
+    : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path())) {
+  CreatePhoneBook(file_, entries);
+  form_->Load();
+}
+
+std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory) {
+  const QString dir = QString::fromStdU16String(directory.u16string());
+  return std::make_unique<window::Form1>([dir] { return dir; });
+}
+
+QLineEdit* FormHarness::Box(const char* name) const {
+  return form_->findChild<QLineEdit*>(QLatin1String(name));
+}
+
+QPushButton* FormHarness::Button(const char* name) const {
+  return form_->findChild<QPushButton*>(QLatin1String(name));
+}
+
+void FormHarness::Click(const char* button) {
+  Button(button)->click();
+}
+
+Shown FormHarness::RecordTab() const {
+  return {Box("txtNAME")->text(), Box("txtPHON")->text(), Box("txtADDERSS")->text()};
+}
+
+Shown FormHarness::SearchTab() const {
+  return {Box("TXTN")->text(), Box("TXTPH")->text(), Box("TXTAD")->text()};
+}
+
+void FormHarness::TypeIntoRecordTab(const Shown& texts) {
+  // Replaces each box's text as a user would: select all, then type.
+  const std::array<std::pair<const char*, const QString*>, 3> boxes = {
+      {{"txtNAME", &texts.name}, {"txtPHON", &texts.phone}, {"txtADDERSS", &texts.address}}};
+  for (const auto& [name, text] : boxes) {
+    QLineEdit* box = Box(name);
+    box->selectAll();
+    box->del();
+    TypeText(box, *text);
+  }
+}
+
+std::optional<std::int64_t> FormHarness::CursorEntry() {
+  store::Recordset& cursor = form_->PhoneCursor();
+  if (cursor.Eof()) return std::nullopt;
+  return cursor.CurrentRowId();
+}
+
+QString Q(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString Q(const std::optional<std::string>& utf8) {
+  return utf8 ? Q(*utf8) : QString();
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+void PressBackspace(QWidget* widget, int times) {
+  for (int i = 0; i < times; ++i) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+  }
+}
+
+class MessageBoxAnswerer::Poller : public QTimer {
+ public:
+  explicit Poller(MessageBoxAnswerer* owner) {
+    setInterval(5);
+    connect(this, &QTimer::timeout, this, [this, owner] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      owner->text_ = box->text();
+      owner->informative_ = box->informativeText();
+      owner->answered_ = true;
+      stop();
+      box->accept();
+    });
+    start();
+  }
+};
+
+MessageBoxAnswerer::MessageBoxAnswerer() : poller_(std::make_unique<Poller>(this)) {}
+MessageBoxAnswerer::~MessageBoxAnswerer() = default;
+
+}  // namespace qalvenor::testing

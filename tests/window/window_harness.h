@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/phonebook_fixture.h"
+#include "window/form1.h"
+
+namespace qalvenor::testing {
+
+// An entry as the three boxes of a tab show it.
+struct Shown {
+  QString name, phone, address;
+  bool operator==(const Shown&) const = default;
+};
+
+// A window over a fresh phone book "db1.mdb" in a directory of its own.
+class FormHarness {
+ public:
+  explicit FormHarness(const std::vector<Entry>& entries);
+  FormHarness(const FormHarness&) = delete;
+  FormHarness& operator=(const FormHarness&) = delete;
+
+  window::Form1& form() { return *form_; }
+  const std::filesystem::path& file() const { return file_; }
+  std::vector<Entry> Stored() const { return ReadPhoneBook(file_); }
+
+  QLineEdit* Box(const char* name) const;
+  QPushButton* Button(const char* name) const;
+  void Click(const char* button);
+  Shown RecordTab() const;
+  Shown SearchTab() const;
+  void TypeIntoRecordTab(const Shown& texts);
+
+  // The row identity of the entry at the cursor, or nothing past the last entry.
+  std::optional<std::int64_t> CursorEntry();
+
+ private:
+  TempDir dir_;
+  std::filesystem::path file_;
+  std::unique_ptr<window::Form1> form_;
+};
+
+// A window made, but not loaded, over the directory given.
+std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory);
+
+QString Q(const std::string& utf8);
+QString Q(const std::optional<std::string>& utf8);
+
+// Types text into a widget as a user would, one key event per character (QTest::keyClicks
+// cannot send characters outside Latin-1).
+void TypeText(QWidget* widget, const QString& text);
+void PressBackspace(QWidget* widget, int times = 1);
+
+// Answers the next message box that opens, recording its texts; use before the call that opens it.
+class MessageBoxAnswerer {
+ public:
+  MessageBoxAnswerer();
+  ~MessageBoxAnswerer();
+  bool answered() const { return answered_; }
+  const QString& text() const { return text_; }
+  const QString& informativeText() const { return informative_; }
+
+ private:
+  class Poller;
+  std::unique_ptr<Poller> poller_;
+  bool answered_ = false;
+  QString text_, informative_;
+};
+
+}  // namespace qalvenor::testing

@@ -1,0 +1,221 @@
+#include "window/form1.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <limits>
+
+#include "resources/captions.h"
+#include "resources/icon.h"
+#include "store/connection.h"
+#include "window/form_layout.h"
+#include "window/tab_container.h"
+
+namespace qalvenor::window {
+namespace {
+
+namespace r = qalvenor::resources;
+
+// Sizable, with the system menu and a minimize button but no maximize button.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+QFont WindowFont() {
+  QFont font;
+  // "MS Sans Serif" where the system has it, otherwise a sans-serif face with Arabic letters.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans Arabic"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(9.75);
+  font.setWeight(QFont::Bold);
+  return font;
+}
+
+QLineEdit* MakeTextBox(QWidget* parent) {
+  auto* box = new QLineEdit(parent);
+  // Qt cuts a text at 32767 characters by default; a stored text must show whole.
+  box->setMaxLength(std::numeric_limits<int>::max());
+  // A line edit aligns by its text's direction; an empty box would put its caret at the left.
+  box->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
+  return box;
+}
+
+QPushButton* MakeButton(const QString& caption, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  // Neither Enter nor Escape presses a button of this window.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+QString Text(store::Value value) {
+  if (!value) return {};
+  return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
+}
+
+}  // namespace
+
+Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
+    : QWidget(parent, kWindowFlags),
+      program_directory_(std::move(programDirectory)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(ToQString(r::kWindowTitle));
+  setWindowIcon(r::ApplicationIcon());
+  // Right to left reading; positions set with setGeometry are not mirrored.
+  setLayoutDirection(Qt::RightToLeft);
+  setFont(WindowFont());
+  resize(ToPixels(kClientWidthTwips), ToPixels(kClientHeightTwips));
+  BuildControls();
+  ChainTabOrder();
+  sstab1_->SelectTab(kTabSelectedAtStart);
+  sstab1_->setFocus();
+}
+
+Form1::~Form1() = default;
+
+Form1::ProgramDirectory Form1::DefaultProgramDirectory() {
+  return [] { return QCoreApplication::applicationDirPath(); };
+}
+
+// ---- The controls ---------------------------------------------------------------------------
+
+QWidget* Form1::ContainerWidget(int container) const {
+  switch (static_cast<Container>(container)) {
+    case Container::Window:
+      return const_cast<Form1*>(this);
+    case Container::RecordTab:
+      return sstab1_->Page(kRecordTab);
+    case Container::SearchTab:
+      return sstab1_->Page(kSearchTab);
+    case Container::Frame1:
+      return findChild<QGroupBox*>(QStringLiteral("Frame1"));
+  }
+  return nullptr;
+}
+
+void Form1::BuildControls() {
+  for (const ControlLayout& control : FormLayout()) {
+    QWidget* parent = control.kind == ControlKind::TabControl
+                          ? this
+                          : ContainerWidget(static_cast<int>(control.container));
+    const QString caption = ToQString(control.caption);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+      case ControlKind::TabControl:
+        sstab1_ =
+            new TabContainer({ToQString(r::kRecordTabHeading), ToQString(r::kSearchTabHeading)},
+                             ToPixels(kTabHeadingHeightTwips), parent);
+        widget = sstab1_;
+        break;
+      case ControlKind::TextBox:
+        widget = MakeTextBox(parent);
+        break;
+      case ControlKind::Label:
+        widget = new QLabel(caption, parent);
+        break;
+      case ControlKind::Frame:
+        widget = new QGroupBox(parent);
+        break;
+      case ControlKind::PushButton:
+        widget = MakeButton(caption, parent);
+        break;
+    }
+    widget->setObjectName(ToQString(control.name));
+    widget->setGeometry(ToPixels(control.place));
+  }
+  // Each box is named for screen readers by the label beside it.
+  for (const ControlLayout& control : FormLayout()) {
+    if (control.names.empty()) continue;
+    auto* label = findChild<QLabel*>(ToQString(control.name));
+    auto* box = findChild<QLineEdit*>(ToQString(control.names));
+    box->setAccessibleName(ToQString(control.caption));
+    label->setBuddy(box);
+  }
+  record_boxes_ = {findChild<QLineEdit*>(QStringLiteral("txtNAME")),
+                   findChild<QLineEdit*>(QStringLiteral("txtPHON")),
+                   findChild<QLineEdit*>(QStringLiteral("txtADDERSS"))};
+  txtn_ = findChild<QLineEdit*>(QStringLiteral("TXTN"));
+  txtph_ = findChild<QLineEdit*>(QStringLiteral("TXTPH"));
+  txtad_ = findChild<QLineEdit*>(QStringLiteral("TXTAD"));
+}
+
+void Form1::ChainTabOrder() {
+  // The table runs in tab index order; labels and the frame take no focus.
+  QWidget* previous = nullptr;
+  for (const ControlLayout& control : FormLayout()) {
+    if (control.kind == ControlKind::Label || control.kind == ControlKind::Frame) continue;
+    QWidget* widget = findChild<QWidget*>(ToQString(control.name));
+    if (previous != nullptr) setTabOrder(previous, widget);
+    previous = widget;
+  }
+}
+
+// ---- The phone book -------------------------------------------------------------------------
+
+store::Connection& Form1::PhoneConnection() {
+  if (!phone_connection_) phone_connection_ = std::make_unique<store::Connection>();
+  return *phone_connection_;
+}
+
+store::Recordset& Form1::PhoneCursor() {
+  if (!phone_cursor_) phone_cursor_ = std::make_unique<store::Recordset>();
+  return *phone_cursor_;
+}
+
+const store::Field& Form1::FieldHandle(std::size_t field) {
+  auto& handle = field_handles_.at(field);
+  if (!handle) handle = PhoneCursor().GetFields().Item(store::Recordset::kFieldNames.at(field));
+  return *handle;
+}
+
+QString Form1::DatabasePath() const {
+  return QDir::toNativeSeparators(program_directory_() + QDir::separator() +
+                                  QStringLiteral("db1.mdb"));
+}
+
+void Form1::Load() {
+  store::Connection& connection = PhoneConnection();
+  connection.SetProvider(store::kEngineProvider);
+  connection.Open(DatabasePath().toStdString(), "", "", store::adConnectUnspecified);
+  PhoneCursor().Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
+                     store::adCmdUnspecified);
+  // An empty phone book opens with three empty boxes.
+  ShowRecordOrEmpty();
+}
+
+// ---- Display --------------------------------------------------------------------------------
+
+EntryTexts Form1::ReadCurrentEntry() {
+  EntryTexts entry;
+  for (std::size_t f = 0; f < entry.fields.size(); ++f) {
+    entry.fields[f] = Text(FieldHandle(f).GetValue());
+  }
+  return entry;
+}
+
+void Form1::ShowOnRecordTab(const EntryTexts& entry) {
+  for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
+    record_boxes_[f]->setText(entry.fields[f]);
+    // As the box holds it, so that only the user's own changes count as changes.
+    shown_.fields[f] = record_boxes_[f]->text();
+  }
+}
+
+void Form1::ShowRecord() {
+  ShowOnRecordTab(ReadCurrentEntry());
+}
+
+void Form1::ShowRecordOrEmpty() {
+  if (PhoneCursor().RecordCount() == 0) {
+    ShowOnRecordTab(EntryTexts{});
+  } else {
+    ShowRecord();
+  }
+}
+
+}  // namespace qalvenor::window

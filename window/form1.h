@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "store/recordset.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace qalvenor::store {
+class Connection;
+}
+
+namespace qalvenor::window {
+
+class TabContainer;
+
+// The texts of one entry as the boxes show them: a null field shows as an empty text.
+struct EntryTexts {
+  std::array<QString, store::Recordset::kFieldCount> fields;
+  bool operator==(const EntryTexts&) const = default;
+};
+
+// The phone book's one window: a record tab and a search tab above eight command buttons.
+class Form1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Gives the directory that holds the program, where the phone book "db1.mdb" lies.
+  using ProgramDirectory = std::function<QString()>;
+
+  explicit Form1(ProgramDirectory programDirectory = DefaultProgramDirectory(),
+                 QWidget* parent = nullptr);
+  ~Form1() override;
+
+  static ProgramDirectory DefaultProgramDirectory();
+
+  // Start-up: opens the phone book beside the program and shows its first entry on the record
+  // tab. Throws when the phone book cannot be opened; the window must then not be shown.
+  void Load();
+
+  // Copies the entry at the cursor into the record tab's boxes. Reads all three fields before it
+  // writes any box, so a failure leaves the boxes as they were.
+  void ShowRecord();
+
+  store::Recordset& PhoneCursor();
+
+ private:
+  void BuildControls();
+  QWidget* ContainerWidget(int container) const;
+  void ChainTabOrder();
+
+  store::Connection& PhoneConnection();
+  const store::Field& FieldHandle(std::size_t field);
+  QString DatabasePath() const;
+
+  EntryTexts ReadCurrentEntry();
+  void ShowOnRecordTab(const EntryTexts& entry);
+  void ShowRecordOrEmpty();
+
+  ProgramDirectory program_directory_;
+  std::unique_ptr<store::Connection> phone_connection_;
+  std::unique_ptr<store::Recordset> phone_cursor_;
+  std::array<std::optional<store::Field>, store::Recordset::kFieldCount> field_handles_;
+  // What the record tab last showed, so Edit writes only the fields the user changed.
+  EntryTexts shown_;
+
+  TabContainer* sstab1_ = nullptr;
+  std::array<QLineEdit*, store::Recordset::kFieldCount>
+      record_boxes_{};  // txtNAME, txtPHON, txtADDERSS
+  QLineEdit* txtn_ = nullptr;
+  QLineEdit* txtph_ = nullptr;
+  QLineEdit* txtad_ = nullptr;
+};
+
+}  // namespace qalvenor::window
