@@ -1,0 +1,27 @@
+#include "tests/tools/tool_runner.h"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "tools/cli.h"
+#include "tools/text.h"
+
+namespace qalvenor::testing {
+
+ToolResult RunTool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = tools::Run(args, out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+bool IsUtf8(const std::string& text) {
+  return tools::FirstInvalidUtf8(text) == std::string_view::npos;
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace qalvenor::testing

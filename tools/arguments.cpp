@@ -1,0 +1,88 @@
+#include "tools/arguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "tools/errors.h"
+
+namespace qalvenor::tools {
+namespace {
+
+const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view name) {
+  const auto found = std::find_if(options.begin(), options.end(),
+                                  [&](const OptionSpec& spec) { return spec.name == name; });
+  return found == options.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Arguments::Arguments(std::span<const std::string> args, std::span<const OptionSpec> options) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      positional_.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      help_ = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) throw UsageError("unknown option '" + arg + "'");
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
+    const OptionSpec* spec = FindOption(options, name);
+    if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+    if (options_.contains(name)) throw UsageError("the option '--" + name + "' is given twice");
+    if (!spec->takes_value) {
+      if (equals != std::string::npos) {
+        throw UsageError("the option '--" + name + "' takes no value");
+      }
+      options_.emplace(name, std::nullopt);
+    } else if (equals != std::string::npos) {
+      options_.emplace(name, arg.substr(equals + 1));
+    } else if (i + 1 < args.size()) {
+      options_.emplace(name, args[++i]);
+    } else {
+      throw UsageError("the option '--" + name + "' needs a value");
+    }
+  }
+}
+
+bool Arguments::Has(std::string_view option) const {
+  return options_.contains(option);
+}
+
+std::optional<std::string> Arguments::Value(std::string_view option) const {
+  const auto found = options_.find(option);
+  if (found == options_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Arguments::RequirePositional(std::span<const std::string_view> names) const {
+  if (positional_.size() < names.size()) {
+    throw UsageError("missing " + std::string(names[positional_.size()]));
+  }
+  if (positional_.size() > names.size()) {
+    throw UsageError("unexpected argument '" + positional_[names.size()] + "'");
+  }
+}
+
+std::uint64_t ParseUnsigned(std::string_view option, std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) {
+    throw UsageError("the value of '--" + std::string(option) +
+                     "' must be a whole number from 0 to " + std::to_string(UINT64_MAX) +
+                     ", not '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+}  // namespace qalvenor::tools

@@ -1,0 +1,97 @@
+#include "tools/cli.h"
+
+#include <array>
+#include <exception>
+
+#include "tools/command.h"
+#include "tools/errors.h"
+
+namespace qalvenor::tools {
+namespace {
+
+constexpr std::string_view kVersion = QALVENOR_VERSION;
+
+std::array<const Command*, 2> Commands() {
+  return {&CreateCommand(), &SampleCommand()};
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command* command : Commands()) {
+    if (command->name == name) return command;
+  }
+  return nullptr;
+}
+
+void PrintOverview(std::ostream& out) {
+  out << "Usage: qalvenor-db COMMAND [OPTIONS] ARGUMENTS\n"
+         "\n"
+         "Makes, fills, checks and copies out the phone books of Qalvenor: SQLite files with the\n"
+         "table \"PHON\" and its fields \"Name\", \"phon\" and \"ADDERSS\".\n"
+         "\n"
+         "Commands:\n";
+  for (const Command* command : Commands()) {
+    out << "  " << command->name << std::string(8 - command->name.size(), ' ') << command->summary
+        << "\n";
+  }
+  out << "\n"
+         "Run 'qalvenor-db COMMAND --help' for a command's arguments and options.\n"
+         "\n"
+         "Exit status: 0 when the command did its work, 1 when it failed (its message says why,\n"
+         "and nothing was changed), 2 when the command line was wrong.\n";
+}
+
+int RunCommand(const Command& command, std::span<const std::string> args, CommandContext& context) {
+  try {
+    const Arguments arguments(args, command.options);
+    if (arguments.WantsHelp()) {
+      context.out << command.help;
+      return kExitOk;
+    }
+    return command.run(arguments, context);
+  } catch (const UsageError& error) {
+    context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n"
+                << "Run 'qalvenor-db " << command.name << " --help' for its usage.\n";
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        bool errIsTerminal) {
+  if (args.empty()) {
+    PrintOverview(err);
+    return kExitUsage;
+  }
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    const Command* command = args.size() > 1 ? FindCommand(args[1]) : nullptr;
+    if (args.size() > 1 && command == nullptr) {
+      err << "qalvenor-db: there is no command '" << args[1] << "'\n";
+      return kExitUsage;
+    }
+    if (command != nullptr) {
+      out << command->help;
+    } else {
+      PrintOverview(out);
+    }
+    return kExitOk;
+  }
+  if (first == "--version") {
+    out << "qalvenor-db " << kVersion << "\n";
+    return kExitOk;
+  }
+  const Command* command = FindCommand(first);
+  if (command == nullptr) {
+    err << "qalvenor-db: there is no command '" << first << "'\n"
+        << "Run 'qalvenor-db --help' for the list of commands.\n";
+    return kExitUsage;
+  }
+  CommandContext context{out, err, errIsTerminal};
+  return RunCommand(*command, args.subspan(1), context);
+}
+
+}  // namespace qalvenor::tools

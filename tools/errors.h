@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qalvenor::tools {
+
+// Exit statuses of qalvenor-db.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the command could not do its work; nothing was changed
+inline constexpr int kExitUsage = 2;    // the command line was wrong
+
+// A command that cannot do its work. The message says what failed, on which file, and why.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A command line the command does not take.
+class UsageError : public ToolError {
+ public:
+  explicit UsageError(const std::string& message) : ToolError(message) {}
+};
+
+}  // namespace qalvenor::tools

@@ -1,0 +1,57 @@
+#include "tools/progress.h"
+
+#include <csignal>
+
+#include "tools/errors.h"
+
+namespace qalvenor::tools {
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void RequestStop(int) {
+  stop_requested = 1;
+}
+
+constexpr auto kInterval = std::chrono::milliseconds(200);
+
+}  // namespace
+
+Progress::Progress(CommandContext& context, std::string_view verb)
+    : context_(context), verb_(verb), next_(std::chrono::steady_clock::now() + kInterval) {
+  stop_requested = 0;
+  previous_int_ = std::signal(SIGINT, RequestStop);
+  previous_term_ = std::signal(SIGTERM, RequestStop);
+}
+
+Progress::~Progress() {
+  Finish();
+  std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
+  std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
+}
+
+void Progress::Update(std::uint64_t done, std::uint64_t total) {
+  if (stop_requested != 0) throw ToolError("stopped on request; nothing was changed");
+  if (!context_.err_is_terminal) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_) return;
+  next_ = now + kInterval;
+  Show(done, total);
+}
+
+void Progress::Show(std::uint64_t done, std::uint64_t total) {
+  std::string line = "\r" + verb_ + ": " + std::to_string(done);
+  if (total > 0) {
+    line += " of " + std::to_string(total) + " (" + std::to_string(done * 100 / total) + "%)";
+  }
+  context_.err << line << "   " << std::flush;
+  shown_ = true;
+}
+
+void Progress::Finish() {
+  if (!shown_) return;
+  context_.err << "\r\033[K" << std::flush;
+  shown_ = false;
+}
+
+}  // namespace qalvenor::tools
