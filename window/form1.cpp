@@ -12,6 +12,7 @@
 #include "resources/captions.h"
 #include "resources/icon.h"
 #include "store/connection.h"
+#include "window/attempt.h"
 #include "window/form_layout.h"
 #include "window/tab_container.h"
 
@@ -61,8 +62,7 @@ QString Text(store::Value value) {
 }  // namespace
 
 Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
-    : QWidget(parent, kWindowFlags),
-      program_directory_(std::move(programDirectory)) {
+    : QWidget(parent, kWindowFlags), program_directory_(std::move(programDirectory)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(ToQString(r::kWindowTitle));
   setWindowIcon(r::ApplicationIcon());
@@ -71,6 +71,7 @@ Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
   setFont(WindowFont());
   resize(ToPixels(kClientWidthTwips), ToPixels(kClientHeightTwips));
   BuildControls();
+  ConnectEvents();
   ChainTabOrder();
   sstab1_->SelectTab(kTabSelectedAtStart);
   sstab1_->setFocus();
@@ -142,6 +143,23 @@ void Form1::BuildControls() {
   txtn_ = findChild<QLineEdit*>(QStringLiteral("TXTN"));
   txtph_ = findChild<QLineEdit*>(QStringLiteral("TXTPH"));
   txtad_ = findChild<QLineEdit*>(QStringLiteral("TXTAD"));
+}
+
+void Form1::ConnectEvents() {
+  struct Click {
+    const char* button;
+    void (Form1::*handler)();
+  };
+  static constexpr Click kClicks[] = {
+      {"CMFRIST", &Form1::CMFRIST_Click},
+      {"CMNEXT", &Form1::CMNEXT_Click},
+      {"CMPRIV", &Form1::CMPRIV_Click},
+      {"CMLAST", &Form1::CMLAST_Click},
+  };
+  for (const Click& click : kClicks) {
+    connect(findChild<QPushButton*>(QLatin1String(click.button)), &QPushButton::clicked, this,
+            click.handler);
+  }
 }
 
 void Form1::ChainTabOrder() {
@@ -216,6 +234,44 @@ void Form1::ShowRecordOrEmpty() {
   } else {
     ShowRecord();
   }
+}
+
+// ---- Running the commands -------------------------------------------------------------------
+
+void Form1::RunSilently(const std::function<void()>& body) {
+  (void)Attempt(body);
+}
+
+// ---- Navigation -----------------------------------------------------------------------------
+
+void Form1::CMFRIST_Click() {
+  RunSilently([&] {
+    PhoneCursor().MoveFirst();
+    ShowRecord();
+  });
+}
+
+void Form1::CMNEXT_Click() {
+  RunSilently([&] {
+    store::Recordset& cursor = PhoneCursor();
+    if (!cursor.Eof()) cursor.MoveNext();
+    if (cursor.Eof()) cursor.MoveLast();
+    ShowRecord();
+  });
+}
+
+void Form1::CMPRIV_Click() {
+  RunSilently([&] {
+    PhoneCursor().MovePrevious();
+    ShowRecord();
+  });
+}
+
+void Form1::CMLAST_Click() {
+  RunSilently([&] {
+    PhoneCursor().MoveLast();
+    ShowRecord();
+  });
 }
 
 }  // namespace qalvenor::window

@@ -48,11 +48,19 @@ class Form1 : public QWidget {
   // writes any box, so a failure leaves the boxes as they were.
   void ShowRecord();
 
+  // The navigation commands. A failure ends them silently, the boxes showing the entry at the
+  // cursor.
+  void CMFRIST_Click();
+  void CMNEXT_Click();
+  void CMPRIV_Click();
+  void CMLAST_Click();
+
   store::Recordset& PhoneCursor();
 
  private:
   void BuildControls();
   QWidget* ContainerWidget(int container) const;
+  void ConnectEvents();
   void ChainTabOrder();
 
   store::Connection& PhoneConnection();
@@ -62,6 +70,8 @@ class Form1 : public QWidget {
   EntryTexts ReadCurrentEntry();
   void ShowOnRecordTab(const EntryTexts& entry);
   void ShowRecordOrEmpty();
+
+  void RunSilently(const std::function<void()>& body);
 
   ProgramDirectory program_directory_;
   std::unique_ptr<store::Connection> phone_connection_;

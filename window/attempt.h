@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "store/error.h"
+
+namespace qalvenor::window {
+
+// What a failed step of a command left behind, as plain data for the report.
+struct Failure {
+  store::ErrorKind kind;
+  std::string message;                       // the store's own words, for the details
+  std::optional<store::StoredEntry> stored;  // for a conflict: the entry as another program left it
+};
+
+// Runs a command's body and hands back its failure, if any. This is the one place where the
+// commands catch: each command runs its body through it once, as its first step.
+std::optional<Failure> Attempt(const std::function<void()>& body);
+
+}  // namespace qalvenor::window
