@@ -1,0 +1,126 @@
+// Adds entries through the store on a 512 KB tmpfs until the disk is full: every Add that did not
+// fit is reported as a full disk, the entries stored are exactly the acknowledged ones, and once
+// space is freed the next Add succeeds.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include "store/connection.h"
+#include "store/error.h"
+#include "store/recordset.h"
+#include "tests/reliability/support.h"
+#include "tests/reliability/token_entry.h"
+#include "tests/support/phonebook_fixture.h"
+
+namespace qalvenor::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
+
+// A small tmpfs, mounted for the life of the object and always unmounted.
+class SmallDisk {
+ public:
+  SmallDisk(fs::path where, const char* size) : where_(std::move(where)) {
+    fs::create_directory(where_);
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+std::array<store::Value, 3> Values(const EntryTexts& texts) {
+  return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
+}
+
+void WriteBallast(const fs::path& file, std::size_t bytes) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(4096, 'x');
+  for (std::size_t done = 0; done < bytes; done += block.size()) out << block;
+}
+
+TEST(DiskFullTest, AddsUntilFullAreReportedAndNothingAcknowledgedIsLost) {
+  if (geteuid() != 0) GTEST_SKIP() << "SKIP disk full: needs root to mount a tmpfs";
+  qalvenor::testing::TempDir dir;
+  const SmallDisk disk(dir / "small", "512k");
+  if (!disk.mounted()) GTEST_SKIP() << "SKIP disk full: cannot mount a tmpfs: " << disk.error();
+
+  const fs::path db = dir / "small" / "db1.mdb";
+  const fs::path ballast = dir / "small" / "ballast";
+  qalvenor::testing::CreatePhoneBook(db, {});
+  WriteBallast(ballast, 64 * 1024);
+
+  std::vector<std::string> acknowledged;
+  std::map<store::ErrorKind, long> failures;
+  std::string firstFailure;
+  {
+    store::Connection connection;
+    connection.SetProvider(store::kEngineProvider);
+    connection.Open(db.string(), "", "", store::adConnectUnspecified);
+    store::Recordset cursor;
+    cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
+                store::adCmdUnspecified);
+    // Until several Adds in a row have failed: a smaller entry may still fit after a larger one
+    // did not.
+    for (int n = 0, failedInARow = 0; failedInARow < 8 && n < 5000; ++n) {
+      const std::string token = "d." + std::to_string(n);
+      try {
+        cursor.AddNew(kFieldList, Values(TokenEntry(token)));
+        acknowledged.push_back(token);
+        failedInARow = 0;
+      } catch (const store::StoreError& e) {
+        ++failures[e.kind()];
+        if (firstFailure.empty()) firstFailure = e.what();
+        ++failedInARow;
+      }
+    }
+    EXPECT_EQ(cursor.RecordCount(), acknowledged.size()) << "the cursor holds an entry not stored";
+
+    const StoredTokens whenFull = ReadTokensThroughStore(db);
+    EXPECT_EQ(whenFull.tokens, acknowledged) << "the entries stored differ from the acknowledged";
+    EXPECT_EQ(whenFull.torn, 0u);
+    EXPECT_EQ(IntegrityCheck(db), "ok");
+
+    fs::remove(ballast);
+    const std::string token = "after-freeing";
+    EXPECT_NO_THROW(cursor.AddNew(kFieldList, Values(TokenEntry(token))));
+    acknowledged.push_back(token);
+  }
+  const StoredTokens afterFreeing = ReadTokensThroughStore(db);
+  EXPECT_EQ(afterFreeing.tokens, acknowledged);
+
+  long failed = 0;
+  for (const auto& [kind, count] : failures) failed += count;
+  std::cout << "first failure: " << firstFailure << "\n"
+            << "FIGURE disk-full: " << acknowledged.size() - 1
+            << " Adds acknowledged on a 512 KB disk, then " << failed << " failed, "
+            << failures[store::ErrorKind::DiskFull] << " of them reported as a full disk; "
+            << "entries stored equal the acknowledged ones: "
+            << (afterFreeing.tokens == acknowledged ? "yes" : "NO")
+            << "; the Add after freeing space succeeded" << std::endl;
+  EXPECT_GT(failed, 0) << "the disk never filled";
+  EXPECT_EQ(failures[store::ErrorKind::DiskFull], failed) << "first failure: " << firstFailure;
+}
+
+}  // namespace
+}  // namespace qalvenor::reliability
