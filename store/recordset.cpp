@@ -578,9 +578,11 @@ void Recordset::Requery(int options) {
       throw CursorFailure{ErrorKind::BadArgument,
                           "the options " + std::to_string(options) + " are not supported"};
     }
-    // A new entry begun without values and not stored by Update is abandoned.
+    // A new entry begun without values and not stored by Update is abandoned; having no row
+    // identity, it cannot stay current.
+    const bool onEntry =
+        !pending_new_ && position_ < snapshot_->Slots() && snapshot_->IsLive(position_);
     pending_new_ = false;
-    const bool onEntry = position_ < snapshot_->Slots() && snapshot_->IsLive(position_);
     const std::int64_t rowid = onEntry ? snapshot_->RowId(position_) : 0;
     // The snapshot already holds this connection's own writes; it is read again only when
     // another connection has written since.
