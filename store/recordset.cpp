@@ -239,18 +239,25 @@ void Recordset::Load() {
   // The file's size bounds the text it holds; reserving from it saves growing by doubling.
   const std::size_t bytes = ec ? 0 : fileBytes;
 
-  ReadTransaction transaction(db);
-  Statement select(db, "SELECT rowid, " + FieldListSql() + " FROM " + QuoteIdentifier(table_) +
-                           " ORDER BY rowid");
-  snapshot_->Clear();
-  snapshot_->Reserve(bytes / 48 + 16, bytes);
-  while (select.Step()) {
-    snapshot_->Append(select.ColumnInt(0),
-                      {select.ColumnValue(1), select.ColumnValue(2), select.ColumnValue(3)});
+  // The entries are read into a snapshot of their own, which replaces the cursor's only once the
+  // whole table is in: a read that fails part way leaves the cursor with the entries it had.
+  auto fresh = std::make_unique<Snapshot>();
+  std::int64_t version = 0;
+  {
+    ReadTransaction transaction(db);
+    Statement select(db, "SELECT rowid, " + FieldListSql() + " FROM " + QuoteIdentifier(table_) +
+                             " ORDER BY rowid");
+    fresh->Reserve(bytes / 48 + 16, bytes);
+    while (select.Step()) {
+      fresh->Append(select.ColumnInt(0),
+                    {select.ColumnValue(1), select.ColumnValue(2), select.ColumnValue(3)});
+    }
+    // Read inside the same transaction, so it names exactly the state the snapshot holds.
+    version = DataVersion(db);
+    transaction.Done();
   }
-  // Read inside the same transaction, so it names exactly the state the snapshot holds.
-  data_version_ = DataVersion(db);
-  transaction.Done();
+  snapshot_ = std::move(fresh);
+  data_version_ = version;
 }
 
 void Recordset::CompactIfWorthIt() {
