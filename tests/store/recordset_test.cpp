@@ -1,6 +1,8 @@
 // The cursor's operations on real files: moves, field reads, AddNew, Update, Delete and Requery,
 // the choices the cursor makes where ADO leaves them open, and writes that meet another
 // program's changes.
+#include <fstream>
+
 #include "store/error.h"
 #include "tests/store/book.h"
 
@@ -143,11 +145,13 @@ TEST_F(CursorTest, APendingNewEntryIsAbandonedByRequeryAMoveOrDelete) {
   c.MoveNext();
   const std::string bytes = FileBytes(file_);
 
-  // Requery while a new entry begun without values is pending discards that entry.
+  // Requery while a new entry begun without values is pending discards that entry; having no
+  // row identity, it gives way to the first entry.
   c.AddNew();
   c.Requery();
   EXPECT_FALSE(c.IsPendingNew());
-  EXPECT_EQ(NameAt(c), "entry 1");
+  EXPECT_EQ(NameAt(c), "entry 0");
+  c.MoveNext();
 
   c.AddNew();
   c.MoveLast();
@@ -353,6 +357,27 @@ TEST_F(CursorTest, RequeryAfterDeleteMakesTheFirstEntryCurrent) {
   EXPECT_EQ(NameAt(book.cursor), "entry 0");
 }
 
+// A re-read that fails part way (here on a page another program damaged) is reported, and the
+// cursor keeps the entries it held rather than the part it managed to read.
+TEST_F(CursorTest, AFailedRequeryKeepsTheEntriesItHad) {
+  Make(NumberedEntries(2000));
+  Book book(file_);
+  book.cursor.MoveLast();
+  std::string bytes = FileBytes(file_);
+  ASSERT_GT(bytes.size(), 12 * 4096u);
+  bytes.replace(9 * 4096, 4096, std::string(4096, '\x5a'));
+  bytes[27] = static_cast<char>(bytes[27] + 1);  // the file change counter, as a writer bumps it
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::in);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string message = ErrorOf(ErrorKind::Corrupt, [&] { book.cursor.Requery(); });
+  EXPECT_NE(message.find("Requery failed on '" + File() + "'"), std::string::npos) << message;
+  EXPECT_EQ(book.cursor.RecordCount(), 2000u);
+  EXPECT_EQ(Current(book.cursor), NumberedEntries(2000).back());
+  EXPECT_EQ(Walk(book.cursor), NumberedEntries(2000));
+}
+
 TEST_F(CursorTest, AnEditThatMeetsAnotherProgramsChangeWritesNothingAndSaysWhatIsStored) {
   Make(NumberedEntries(3));
   Book book(file_);
@@ -490,31 +515,31 @@ TEST_F(CursorTest, FindForwardStopsAtTheFirstExactMatchFromTheCurrentEntry) {
   EXPECT_EQ(c.GetFields().Item("phon").GetValue(), Value("4"));
 }
 
-// Many deletes and large edits leave tombstones and dead bytes that the cursor drops on its own;
-// the entries, their order and the current entry stay as they were.
-TEST_F(CursorTest, TombstonesAndDeadBytesAreCompactedAway) {
-  Make(NumberedEntries(1500));
+// Deletes and large edits leave tombstones and dead bytes behind, which the cursor drops once
+// they are worth it; the entries, their order and the current entry stay as they were.
+TEST_F(CursorTest, DeadBytesAreCompactedAwayKeepingTheCurrentEntry) {
+  Make(NumberedEntries(60));
   Book book(file_);
   store::Recordset& c = book.cursor;
   const Fields fields = {"ADDERSS"};
-  const std::string big(300000, 'b');
+  const std::string big(600000, 'b');
   const Values values = {big};
-  c.MoveFirst();
-  for (int i = 0; i < 1300; ++i) {
-    if (i % 100 == 50) {
-      c.Update(fields, values);
-      c.MoveNext();
-    }
+  // Each round leaves two copies of 600 KB behind: 7 MB dead beside 3.6 MB live is past the
+  // threshold (1 MB and a third of the buffer).
+  for (int round = 0; round < 6; ++round) {
+    for (int edit = 0; edit < 3; ++edit) c.Update(fields, values);
+    c.MoveNext();
     c.Delete();
+    c.MoveNext();
     c.MoveNext();
   }
   const std::int64_t current = c.CurrentRowId();
   c.Requery();
   EXPECT_EQ(c.CurrentRowId(), current);
-  EXPECT_EQ(c.RecordCount(), ReadPhoneBook(file_).size());
+  EXPECT_EQ(c.RecordCount(), 54u);
   EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
   c.MoveLast();
-  EXPECT_EQ(Current(c), NumberedEntries(1500).back());
+  EXPECT_EQ(Current(c), NumberedEntries(60).back());
 }
 
 }  // namespace
