@@ -141,11 +141,14 @@ class Window:
                                                                            self.boxes()))
 
     def selected_tab(self):
+        """The heading of the selected tab: the selected page tab, or where the toolkit marks no
+        tab selected, the name of the heading row, which is the current tab's heading."""
         pyatspi = x11session.atspi()
-        for node in self.nodes("page tab"):
+        tree = self.tree()
+        for node in self.nodes("page tab", tree=tree):
             if node.acc.getState().contains(pyatspi.STATE_SELECTED):
                 return node.name
-        return None
+        return self.node("page tab list", None, tree).name
 
     def open_tab(self, caption):
         """Clicks the tab's heading where the screen reader says it stands."""
@@ -205,9 +208,12 @@ def close_report(session, program, main_wid=None):
     session.activate(windows[0])
     x, y = center(buttons[0].rect_in(box_node))
     session.click_at(windows[0], x, y)
-    session.wait_until(lambda: not [n for n in session.tree(program) if n.depth == 1 and n.showing
-                                    and n.role in REPORT_ROLES] or program.proc.poll() is not None,
-                       10, "the message box closed")
+    def closed():
+        if program.proc.poll() is not None:
+            return True
+        return not [n for n in session.tree(program)
+                    if n.depth == 1 and n.showing and n.role in REPORT_ROLES]
+    session.wait_until(closed, 10, "the message box closed")
 
 
 def has_arabic(text):

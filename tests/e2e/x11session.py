@@ -379,10 +379,11 @@ class Session:
     def step(self, name):
         self.step_number += 1
         label = "%02d-%s" % (self.step_number, name)
-        print("step %s" % label, flush=True)
+        began = time.monotonic()
         try:
             yield
         except Exception as error:
+            print("step %s failed after %.1f s" % (label, time.monotonic() - began), flush=True)
             shot = self.screenshot(label + "-failed")
             print("FAILED at step %s: %s" % (label, error), flush=True)
             traceback.print_exc()
@@ -392,6 +393,7 @@ class Session:
             print("screenshot: %s" % shot, flush=True)
             raise StepFailed(label) from error
         self.screenshot(label)
+        print("step %s passed in %.1f s" % (label, time.monotonic() - began), flush=True)
 
     def screenshot(self, label):
         path = os.path.join(self.screens, label + ".png")
@@ -495,8 +497,9 @@ class Session:
 
     def click_at(self, wid, x, y):
         """A real mouse click at (x, y) in the window's client area."""
-        self.command(["xdotool", "mousemove", "--sync", "--window", str(wid), str(x), str(y),
-                      "click", "1"])
+        # No --sync: it waits for the pointer to move, forever when it is already there. The
+        # server handles the move before the click, which is all the click needs.
+        self.command(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
 
     def keys(self, *names):
         self.command(["xdotool", "key", "--delay", str(TYPING_DELAY_MS)] + list(names))
