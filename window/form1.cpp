@@ -26,6 +26,8 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
+constexpr std::size_t kName = 0;
+
 QFont WindowFont() {
   QFont font;
   // "MS Sans Serif" where the system has it, otherwise a sans-serif face with Arabic letters.
@@ -57,6 +59,10 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent) {
 QString Text(store::Value value) {
   if (!value) return {};
   return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
+}
+
+std::string_view View(const QByteArray& bytes) {
+  return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 }  // namespace
@@ -160,6 +166,8 @@ void Form1::ConnectEvents() {
     connect(findChild<QPushButton*>(QLatin1String(click.button)), &QPushButton::clicked, this,
             click.handler);
   }
+  // textChanged: typing, deleting, cutting, pasting, and a program's write of a different text.
+  connect(txtn_, &QLineEdit::textChanged, this, &Form1::TXTN_Change);
 }
 
 void Form1::ChainTabOrder() {
@@ -236,6 +244,19 @@ void Form1::ShowRecordOrEmpty() {
   }
 }
 
+void Form1::ShowSearchResult(const EntryTexts& entry) {
+  // The found name is the text the box already holds: writing it again would move the caret,
+  // drop the undo history and start another search.
+  if (txtn_->text() != entry.fields[kName]) txtn_->setText(entry.fields[kName]);
+  txtph_->setText(entry.fields[1]);
+  txtad_->setText(entry.fields[2]);
+}
+
+void Form1::ClearSearchResult() {
+  txtph_->clear();
+  txtad_->clear();
+}
+
 // ---- Running the commands -------------------------------------------------------------------
 
 void Form1::RunSilently(const std::function<void()>& body) {
@@ -271,6 +292,28 @@ void Form1::CMLAST_Click() {
   RunSilently([&] {
     PhoneCursor().MoveLast();
     ShowRecord();
+  });
+}
+
+// ---- Name search ----------------------------------------------------------------------------
+
+void Form1::TXTN_Change() {
+  RunSilently([&] {
+    const QByteArray wanted = txtn_->text().toUtf8();
+    store::Recordset& cursor = PhoneCursor();
+    // An empty phone book has nothing to find.
+    if (cursor.RecordCount() != 0) {
+      cursor.MoveFirst();
+      if (cursor.FindForward(FieldHandle(kName), View(wanted))) {
+        const EntryTexts found = ReadCurrentEntry();
+        ShowSearchResult(found);
+        // The record tab shows the entry at the cursor, the one found.
+        ShowOnRecordTab(found);
+        return;
+      }
+    }
+    // Nothing matches: no other entry's phone or address stays beside the typed name.
+    ClearSearchResult();
   });
 }
 

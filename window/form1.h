@@ -55,6 +55,9 @@ class Form1 : public QWidget {
   void CMPRIV_Click();
   void CMLAST_Click();
 
+  // The name search, run on every change of the search box's text.
+  void TXTN_Change();
+
   store::Recordset& PhoneCursor();
 
  private:
@@ -70,6 +73,8 @@ class Form1 : public QWidget {
   EntryTexts ReadCurrentEntry();
   void ShowOnRecordTab(const EntryTexts& entry);
   void ShowRecordOrEmpty();
+  void ShowSearchResult(const EntryTexts& entry);
+  void ClearSearchResult();
 
   void RunSilently(const std::function<void()>& body);
 

@@ -18,6 +18,11 @@ std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory) 
   return std::make_unique<window::Form1>([dir] { return dir; });
 }
 
+char* toString(const Shown& shown) {
+  const QString text = QStringLiteral("[%1 | %2 | %3]").arg(shown.name, shown.phone, shown.address);
+  return qstrdup(text.toUtf8().constData());
+}
+
 QLineEdit* FormHarness::Box(const char* name) const {
   return form_->findChild<QLineEdit*>(QLatin1String(name));
 }

@@ -20,6 +20,8 @@ struct Shown {
   QString name, phone, address;
   bool operator==(const Shown&) const = default;
 };
+// For QCOMPARE's message on a mismatch.
+char* toString(const Shown& shown);
 
 // A window over a fresh phone book "db1.mdb" in a directory of its own.
 class FormHarness {
