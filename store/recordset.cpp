@@ -355,8 +355,11 @@ std::size_t Recordset::FieldIndex(std::string_view name) const {
 }
 
 Value Recordset::ValueAt(std::size_t field) const {
-  const std::string operation = "Fields.Item(\"" + std::string(kFieldNames[field]) + "\").Value";
-  return Guard(operation.c_str(), [&]() -> Value {
+  // Named once, not per read: the name search reads a field of every entry on each keystroke.
+  static constexpr std::array<const char*, kFieldCount> kOperations = {
+      "Fields.Item(\"Name\").Value", "Fields.Item(\"phon\").Value",
+      "Fields.Item(\"ADDERSS\").Value"};
+  return Guard(kOperations[field], [&]() -> Value {
     // A begun new entry has no values yet.
     if (pending_new_) return std::nullopt;
     return snapshot_->Get(CurrentLive("read"), field);
@@ -517,9 +520,10 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
     if (read_only_) throw CursorFailure{ErrorKind::ReadOnly, "the cursor was opened read-only"};
     const FieldWrite write = CheckFieldList(fieldList, values);
     if (pending_new_) {
-      pending_new_ = false;
+      // As Update without arguments: the begun entry stays pending if it cannot be stored.
       const Written added = InsertCommitted(database_->handle(), table_, write);
       position_ = snapshot_->Put(added.rowid, AsEntry(added.stored));
+      pending_new_ = false;
       return;
     }
     const std::size_t index = CurrentLive("update");
@@ -624,7 +628,13 @@ std::size_t Recordset::RecordCount() const noexcept {
 }
 
 std::int64_t Recordset::CurrentRowId() const {
-  return Guard("Bookmark", [&] { return snapshot_->RowId(CurrentLive("identify")); });
+  return Guard("Bookmark", [&] {
+    if (pending_new_) {
+      throw CursorFailure{ErrorKind::NoCurrentEntry,
+                          "the new entry has no row identity until Update stores it"};
+    }
+    return snapshot_->RowId(CurrentLive("identify"));
+  });
 }
 
 }  // namespace qalvenor::store
