@@ -127,6 +127,7 @@ TEST_F(CursorTest, AddNewWithoutValuesIsPendingUntilUpdateStoresIt) {
   EXPECT_TRUE(c.IsPendingNew());
   EXPECT_FALSE(c.Eof());
   EXPECT_EQ(Current(c), (Entry{std::nullopt, std::nullopt, std::nullopt}));
+  ErrorOf(ErrorKind::NoCurrentEntry, [&] { (void)c.CurrentRowId(); });
   EXPECT_EQ(ReadPhoneBook(file_).size(), 2u);
 
   c.Update();
