@@ -164,22 +164,6 @@ TEST_F(ReadOnlyTest, WritableFileInAFolderTheUserCannotWrite) {
   Check("0555 folder, user 65534", problems);
 }
 
-// Makes the file immutable for the life of the object, and always undoes it.
-class Immutable {
- public:
-  explicit Immutable(const fs::path& file) : file_(file) {
-    set_ = std::system(("chattr +i '" + file_.string() + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~Immutable() {
-    if (set_) std::system(("chattr -i '" + file_.string() + "'").c_str());
-  }
-  bool set() const { return set_; }
-
- private:
-  fs::path file_;
-  bool set_ = false;
-};
-
 TEST_F(ReadOnlyTest, ImmutableFileRefusesEvenRoot) {
   SkipUnlessRoot("to make the file immutable with chattr +i");
   const Immutable immutable(db_);

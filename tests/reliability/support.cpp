@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -82,6 +83,16 @@ std::string ReadAll(int fd) {
     } else if (n == 0 || errno != EINTR) {
       return data;
     }
+  }
+}
+
+Immutable::Immutable(std::filesystem::path file) : file_(std::move(file)) {
+  set_ = std::system(("chattr +i '" + file_.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+Immutable::~Immutable() {
+  if (set_ && std::system(("chattr -i '" + file_.string() + "'").c_str()) != 0) {
+    std::fprintf(stderr, "cannot undo chattr +i on %s\n", file_.c_str());
   }
 }
 

@@ -30,6 +30,21 @@ pid_t SpawnWorker(const std::vector<std::string>& args, int stdoutFd = -1);
 // Everything readable from `fd` until its writers are gone.
 std::string ReadAll(int fd);
 
+// Makes a file immutable (chattr +i, which holds even for root) for the life of the object, and
+// always undoes it.
+class Immutable {
+ public:
+  explicit Immutable(std::filesystem::path file);
+  ~Immutable();
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::filesystem::path file_;
+  bool set_ = false;
+};
+
 // An environment variable as a number, or `fallback` when it is unset or empty.
 long EnvNumber(const char* name, long fallback);
 
