@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <limits>
+#include <vector>
 
 #include "resources/captions.h"
 #include "resources/icon.h"
@@ -68,7 +69,9 @@ std::string_view View(const QByteArray& bytes) {
 }  // namespace
 
 Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
-    : QWidget(parent, kWindowFlags), program_directory_(std::move(programDirectory)) {
+    : QWidget(parent, kWindowFlags),
+      program_directory_(std::move(programDirectory)),
+      reporter_([this](const Report& report) { ShowReportBox(this, report); }) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(ToQString(r::kWindowTitle));
   setWindowIcon(r::ApplicationIcon());
@@ -87,6 +90,10 @@ Form1::~Form1() = default;
 
 Form1::ProgramDirectory Form1::DefaultProgramDirectory() {
   return [] { return QCoreApplication::applicationDirPath(); };
+}
+
+void Form1::SetReporter(Reporter reporter) {
+  reporter_ = std::move(reporter);
 }
 
 // ---- The controls ---------------------------------------------------------------------------
@@ -157,10 +164,10 @@ void Form1::ConnectEvents() {
     void (Form1::*handler)();
   };
   static constexpr Click kClicks[] = {
-      {"CMFRIST", &Form1::CMFRIST_Click},
-      {"CMNEXT", &Form1::CMNEXT_Click},
-      {"CMPRIV", &Form1::CMPRIV_Click},
-      {"CMLAST", &Form1::CMLAST_Click},
+      {"CMFRIST", &Form1::CMFRIST_Click}, {"CMNEXT", &Form1::CMNEXT_Click},
+      {"CMPRIV", &Form1::CMPRIV_Click},   {"CMLAST", &Form1::CMLAST_Click},
+      {"CMADD", &Form1::CMADD_Click},     {"CMDEL", &Form1::CMDEL_Click},
+      {"CMUP", &Form1::CMUP_Click},       {"CMRE", &Form1::CMRE_Click},
   };
   for (const Click& click : kClicks) {
     connect(findChild<QPushButton*>(QLatin1String(click.button)), &QPushButton::clicked, this,
@@ -263,6 +270,39 @@ void Form1::RunSilently(const std::function<void()>& body) {
   (void)Attempt(body);
 }
 
+void Form1::RunReported(EditCommand command, const std::function<void(Stage&)>& body) {
+  Stage stage = Stage::Writing;
+  const std::optional<Failure> failure = Attempt([&] { body(stage); });
+  if (!failure) return;
+  if (stage == Stage::Writing && failure->kind == store::ErrorKind::Conflict) {
+    RereadAfterConflict();
+  }
+  if (stage == Stage::Rereading && command != EditCommand::Refresh) {
+    // The write is stored and the cursor stands on its entry: show it as stored.
+    RunSilently([&] { ShowRecordOrEmpty(); });
+  }
+  if (const std::optional<Report> report = DescribeEditFailure(command, stage, *failure)) {
+    reporter_(*report);
+  }
+}
+
+void Form1::RereadAfterConflict() {
+  // Re-read, so that the next Edit compares the boxes with the entry as it now stands and stores
+  // the typed texts over the other program's change; the boxes keep what the user typed.
+  RunSilently([&] {
+    store::Recordset& cursor = PhoneCursor();
+    const std::int64_t entry = cursor.CurrentRowId();
+    cursor.Requery(store::adOptionUnspecified);
+    if (cursor.RecordCount() != 0 && !cursor.Eof() && cursor.CurrentRowId() == entry) {
+      shown_ = ReadCurrentEntry();
+      return;
+    }
+    // The entry went meanwhile and the cursor moved on: show the entry it stands on now, so no
+    // later command acts on an entry other than the one shown.
+    ShowRecordOrEmpty();
+  });
+}
+
 // ---- Navigation -----------------------------------------------------------------------------
 
 void Form1::CMFRIST_Click() {
@@ -292,6 +332,71 @@ void Form1::CMLAST_Click() {
   RunSilently([&] {
     PhoneCursor().MoveLast();
     ShowRecord();
+  });
+}
+
+// ---- Editing --------------------------------------------------------------------------------
+
+void Form1::CMADD_Click() {
+  RunReported(EditCommand::Add, [&](Stage& stage) {
+    std::array<QByteArray, store::Recordset::kFieldCount> typed;
+    std::array<store::Value, store::Recordset::kFieldCount> values;
+    for (std::size_t f = 0; f < typed.size(); ++f) {
+      typed[f] = record_boxes_[f]->text().toUtf8();
+      values[f] = View(typed[f]);
+    }
+    store::Recordset& cursor = PhoneCursor();
+    cursor.AddNew(store::Recordset::kFieldNames, values);
+    stage = Stage::Rereading;
+    cursor.Requery(store::adOptionUnspecified);
+    stage = Stage::Showing;
+    ShowRecord();
+  });
+}
+
+void Form1::CMUP_Click() {
+  RunReported(EditCommand::Edit, [&](Stage& stage) {
+    // Only the fields whose box the user changed: an untouched null stays null, and an untouched
+    // text stays byte for byte as stored.
+    std::vector<std::string_view> fields;
+    std::vector<QByteArray> typed;
+    for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
+      if (record_boxes_[f]->text() == shown_.fields[f]) continue;
+      fields.push_back(store::Recordset::kFieldNames[f]);
+      typed.push_back(record_boxes_[f]->text().toUtf8());
+    }
+    std::vector<store::Value> values(typed.size());
+    for (std::size_t i = 0; i < typed.size(); ++i) values[i] = View(typed[i]);
+    store::Recordset& cursor = PhoneCursor();
+    cursor.Update(fields, values);
+    stage = Stage::Rereading;
+    cursor.Requery(store::adOptionUnspecified);
+    stage = Stage::Showing;
+    ShowRecord();
+  });
+}
+
+void Form1::CMDEL_Click() {
+  RunReported(EditCommand::Delete, [&](Stage& stage) {
+    store::Recordset& cursor = PhoneCursor();
+    cursor.Delete();
+    stage = Stage::Showing;
+    // No deleted entry stays on screen.
+    if (cursor.RecordCount() == 0) {
+      ShowOnRecordTab(EntryTexts{});
+      return;
+    }
+    cursor.MoveFirst();
+    ShowRecord();
+  });
+}
+
+void Form1::CMRE_Click() {
+  RunReported(EditCommand::Refresh, [&](Stage& stage) {
+    stage = Stage::Rereading;
+    PhoneCursor().Requery(store::adOptionUnspecified);
+    stage = Stage::Showing;
+    ShowRecordOrEmpty();
   });
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "store/recordset.h"
+#include "window/failure_report.h"
+#include "window/report.h"
 
 class QLineEdit;
 class QPushButton;
@@ -55,8 +57,17 @@ class Form1 : public QWidget {
   void CMPRIV_Click();
   void CMLAST_Click();
 
+  // The editing commands. A failure is reported, and what was typed stays in the boxes.
+  void CMADD_Click();
+  void CMDEL_Click();
+  void CMUP_Click();
+  void CMRE_Click();
+
   // The name search, run on every change of the search box's text.
   void TXTN_Change();
+
+  // Where the editing commands' reports go; the program's own shows a message box.
+  void SetReporter(Reporter reporter);
 
   store::Recordset& PhoneCursor();
 
@@ -77,6 +88,8 @@ class Form1 : public QWidget {
   void ClearSearchResult();
 
   void RunSilently(const std::function<void()>& body);
+  void RunReported(EditCommand command, const std::function<void(Stage&)>& body);
+  void RereadAfterConflict();
 
   ProgramDirectory program_directory_;
   std::unique_ptr<store::Connection> phone_connection_;
@@ -84,6 +97,7 @@ class Form1 : public QWidget {
   std::array<std::optional<store::Field>, store::Recordset::kFieldCount> field_handles_;
   // What the record tab last showed, so Edit writes only the fields the user changed.
   EntryTexts shown_;
+  Reporter reporter_;
 
   TabContainer* sstab1_ = nullptr;
   std::array<QLineEdit*, store::Recordset::kFieldCount>

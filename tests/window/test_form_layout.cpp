@@ -221,6 +221,7 @@ void FormLayoutTest::no_button_is_default_and_enter_or_escape_press_nothing() {
   QCOMPARE(clicks, 0);
   QVERIFY(form.isVisible());
   QCOMPARE(harness.CursorEntry(), before);
+  QVERIFY(harness.reports().empty());
 }
 
 void FormLayoutTest::opens_on_the_search_tab_with_the_focus_on_the_tab_control() {

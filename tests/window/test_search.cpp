@@ -23,23 +23,6 @@ std::vector<Entry> PhoneBook() {
   };
 }
 
-// Replaces the search text as a user would: clear the box, then type one key per character.
-void Search(FormHarness& harness, const QString& text) {
-  QLineEdit* box = harness.Box("TXTN");
-  box->setFocus();
-  if (!box->text().isEmpty()) {
-    box->selectAll();
-    box->del();
-  }
-  if (text.isEmpty()) {
-    // The empty text is searched for when the last character goes.
-    TypeText(box, QStringLiteral("x"));
-    PressBackspace(box);
-    return;
-  }
-  TypeText(box, text);
-}
-
 }  // namespace
 
 class SearchTest : public QObject {
@@ -82,10 +65,10 @@ void SearchTest::finds_only_the_exact_name() {
   FormHarness harness(PhoneBook());
   harness.form().CMLAST_Click();
   // All but the last key: a search that finds nothing leaves the record tab as it was.
-  Search(harness, text.chopped(text.isEmpty() ? 0 : 1));
+  harness.Search(text.chopped(text.isEmpty() ? 0 : 1));
   const Shown recordBefore = harness.RecordTab();
   if (text.isEmpty()) {
-    Search(harness, text);
+    harness.Search(text);
   } else {
     TypeText(harness.Box("TXTN"), text.right(1));
   }
@@ -121,7 +104,7 @@ void SearchTest::finds_a_shorter_name_on_the_way_to_a_longer_one() {
 
 void SearchTest::nothing_found_clears_the_previous_result_and_next_shows_the_last_entry() {
   FormHarness harness(PhoneBook());
-  Search(harness, QStringLiteral("سارة"));
+  harness.Search(QStringLiteral("سارة"));
   QCOMPARE(harness.SearchTab(), (Shown{"سارة", "0911", "حلب"}));
   // Typing on past the name: Sara's phone and address do not stay beside "سارة خ".
   TypeText(harness.Box("TXTN"), QStringLiteral(" خ"));
@@ -134,8 +117,8 @@ void SearchTest::nothing_found_clears_the_previous_result_and_next_shows_the_las
   QCOMPARE(harness.CursorEntry(), std::optional<std::int64_t>(8));
   // Clearing the box searches for the empty text; a table without an empty name finds nothing.
   FormHarness noEmptyName({{"سارة", "0911", "حلب"}, {std::nullopt, "0966", "no name"}});
-  Search(noEmptyName, QStringLiteral("سارة"));
-  Search(noEmptyName, QString());
+  noEmptyName.Search(QStringLiteral("سارة"));
+  noEmptyName.Search(QString());
   QCOMPARE(noEmptyName.SearchTab(), Shown{});
   QCOMPARE(noEmptyName.CursorEntry(), std::nullopt);
 }
@@ -143,7 +126,7 @@ void SearchTest::nothing_found_clears_the_previous_result_and_next_shows_the_las
 void SearchTest::an_empty_table_finds_nothing() {
   FormHarness harness({});
   harness.Box("TXTPH")->setText(QStringLiteral("typed"));
-  Search(harness, QStringLiteral("سارة"));
+  harness.Search(QStringLiteral("سارة"));
   QCOMPARE(harness.SearchTab(), (Shown{"سارة", "", ""}));
   QCOMPARE(harness.RecordTab(), Shown{});
   QCOMPARE(harness.CursorEntry(), std::nullopt);
@@ -153,7 +136,7 @@ void SearchTest::a_match_leaves_the_caret_and_undo_history_and_runs_once_per_cha
   FormHarness harness(PhoneBook());
   QLineEdit* box = harness.Box("TXTN");
   QSignalSpy changes(box, &QLineEdit::textChanged);
-  Search(harness, QStringLiteral("سارة خالد"));
+  harness.Search(QStringLiteral("سارة خالد"));
   QCOMPARE(changes.count(), 9);  // one search per key: the found name is not written again
   QCOMPARE(box->cursorPosition(), 9);
   QVERIFY(box->isUndoAvailable());
@@ -171,8 +154,8 @@ void SearchTest::a_match_leaves_the_caret_and_undo_history_and_runs_once_per_cha
 void SearchTest::searching_writes_nothing_to_the_file() {
   FormHarness harness(PhoneBook());
   const std::string bytes = FileBytes(harness.file());
-  Search(harness, QStringLiteral("سارة خالد"));
-  Search(harness, QStringLiteral("nobody"));
+  harness.Search(QStringLiteral("سارة خالد"));
+  harness.Search(QStringLiteral("nobody"));
   QCOMPARE(FileBytes(harness.file()), bytes);
 }
 

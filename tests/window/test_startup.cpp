@@ -15,8 +15,6 @@
 using namespace qalvenor;
 using namespace qalvenor::testing;
 
-Q_DECLARE_METATYPE(std::vector<qalvenor::testing::Entry>)
-
 namespace {
 
 std::set<std::filesystem::path> Listing(const std::filesystem::path& dir) {

@@ -8,8 +8,14 @@
 namespace qalvenor::testing {
 
 FormHarness::FormHarness(const std::vector<Entry>& entries)
+    : FormHarness(entries, [](const std::filesystem::path&) {}) {}
+
+FormHarness::FormHarness(const std::vector<Entry>& entries,
+                         const std::function<void(const std::filesystem::path&)>& beforeLoad)
     : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path())) {
   CreatePhoneBook(file_, entries);
+  beforeLoad(file_);
+  form_->SetReporter([this](const window::Report& report) { reports_.push_back(report); });
   form_->Load();
 }
 
@@ -55,6 +61,22 @@ void FormHarness::TypeIntoRecordTab(const Shown& texts) {
   }
 }
 
+void FormHarness::Search(const QString& text) {
+  QLineEdit* box = Box("TXTN");
+  box->setFocus();
+  if (!box->text().isEmpty()) {
+    box->selectAll();
+    box->del();
+  }
+  if (text.isEmpty()) {
+    // The empty text is searched for when the last character goes.
+    TypeText(box, QStringLiteral("x"));
+    PressBackspace(box);
+    return;
+  }
+  TypeText(box, text);
+}
+
 std::optional<std::int64_t> FormHarness::CursorEntry() {
   store::Recordset& cursor = form_->PhoneCursor();
   if (cursor.Eof()) return std::nullopt;
@@ -94,6 +116,8 @@ class MessageBoxAnswerer::Poller : public QTimer {
       if (box == nullptr) return;
       owner->text_ = box->text();
       owner->informative_ = box->informativeText();
+      owner->detailed_ = box->detailedText();
+      owner->icon_ = box->icon();
       owner->answered_ = true;
       stop();
       box->accept();

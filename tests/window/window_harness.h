@@ -12,6 +12,7 @@
 
 #include "tests/support/phonebook_fixture.h"
 #include "window/form1.h"
+#include "window/report.h"
 
 namespace qalvenor::testing {
 
@@ -23,10 +24,14 @@ struct Shown {
 // For QCOMPARE's message on a mismatch.
 char* toString(const Shown& shown);
 
-// A window over a fresh phone book "db1.mdb" in a directory of its own.
+// A window over a fresh phone book "db1.mdb" in a directory of its own, with every report it
+// makes recorded instead of shown.
 class FormHarness {
  public:
   explicit FormHarness(const std::vector<Entry>& entries);
+  // `beforeLoad` runs on the file once it is made, before the window opens it.
+  FormHarness(const std::vector<Entry>& entries,
+              const std::function<void(const std::filesystem::path&)>& beforeLoad);
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;
 
@@ -40,14 +45,20 @@ class FormHarness {
   Shown RecordTab() const;
   Shown SearchTab() const;
   void TypeIntoRecordTab(const Shown& texts);
+  // Replaces the search text as a user would: clear the box, then type one key per character.
+  void Search(const QString& text);
 
   // The row identity of the entry at the cursor, or nothing past the last entry.
   std::optional<std::int64_t> CursorEntry();
+
+  const std::vector<window::Report>& reports() const { return reports_; }
+  void ClearReports() { reports_.clear(); }
 
  private:
   TempDir dir_;
   std::filesystem::path file_;
   std::unique_ptr<window::Form1> form_;
+  std::vector<window::Report> reports_;
 };
 
 // A window made, but not loaded, over the directory given.
@@ -69,12 +80,18 @@ class MessageBoxAnswerer {
   bool answered() const { return answered_; }
   const QString& text() const { return text_; }
   const QString& informativeText() const { return informative_; }
+  const QString& detailedText() const { return detailed_; }
+  int icon() const { return icon_; }
 
  private:
   class Poller;
   std::unique_ptr<Poller> poller_;
   bool answered_ = false;
-  QString text_, informative_;
+  QString text_, informative_, detailed_;
+  int icon_ = 0;
 };
 
 }  // namespace qalvenor::testing
+
+Q_DECLARE_METATYPE(qalvenor::testing::Shown)
+Q_DECLARE_METATYPE(std::vector<qalvenor::testing::Entry>)

@@ -1,0 +1,20 @@
+#include "window/report.h"
+
+#include <QMessageBox>
+
+#include "resources/captions.h"
+#include "window/form_layout.h"
+
+namespace qalvenor::window {
+
+void ShowReportBox(QWidget* parent, const Report& report) {
+  QMessageBox box(QMessageBox::Warning, ToQString(resources::kWindowTitle), report.headline,
+                  QMessageBox::Ok, parent);
+  QString informative = report.reason;
+  if (!report.advice.isEmpty()) informative += QStringLiteral("\n\n") + report.advice;
+  box.setInformativeText(informative);
+  box.setDetailedText(report.detail);
+  box.exec();
+}
+
+}  // namespace qalvenor::window
