@@ -113,10 +113,13 @@ Database::Database(const std::string& path, int busyTimeoutMs, const std::string
     : path_(path) {
   CheckIsPhoneBookFile(path_);
   // READWRITE without CREATE: the engine opens read-only where the file cannot be written and
-  // fails where there is no file.
+  // fails where there is no file. NOMUTEX: a connection is only ever used by one thread at a
+  // time, so the engine need not lock its own mutex around every call (a full read of a large
+  // table makes several calls per field).
   const std::string enginePath = EnginePath(path_);
-  const int rc = sqlite3_open_v2(enginePath.c_str(), &db_, SQLITE_OPEN_READWRITE,
-                                 vfs.empty() ? nullptr : vfs.c_str());
+  const int rc =
+      sqlite3_open_v2(enginePath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      vfs.empty() ? nullptr : vfs.c_str());
   if (rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
