@@ -73,11 +73,14 @@ void Statement::Reset() {
 std::int64_t Statement::ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 Value Statement::ColumnValue(int column) const {
-  const int type = sqlite3_column_type(stmt_, column);
+  // The column's value object once, then its own accessors: each sqlite3_column_* call finds the
+  // column again and checks for a failed allocation after it, which a full read of a large table
+  // pays three times per field. The value is read on the statement's thread only.
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::nullopt;
-  const void* data = type == SQLITE_BLOB ? sqlite3_column_blob(stmt_, column)
-                                         : sqlite3_column_text(stmt_, column);
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  const void* data = type == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
   if (data == nullptr) return std::string_view();
   return std::string_view(static_cast<const char*>(data), size);
 }
