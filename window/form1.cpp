@@ -98,8 +98,8 @@ void Form1::SetReporter(Reporter reporter) {
 
 // ---- The controls ---------------------------------------------------------------------------
 
-QWidget* Form1::ContainerWidget(int container) const {
-  switch (static_cast<Container>(container)) {
+QWidget* Form1::ContainerWidget(Container container) const {
+  switch (container) {
     case Container::Window:
       return const_cast<Form1*>(this);
     case Container::RecordTab:
@@ -114,9 +114,8 @@ QWidget* Form1::ContainerWidget(int container) const {
 
 void Form1::BuildControls() {
   for (const ControlLayout& control : FormLayout()) {
-    QWidget* parent = control.kind == ControlKind::TabControl
-                          ? this
-                          : ContainerWidget(static_cast<int>(control.container));
+    QWidget* parent =
+        control.kind == ControlKind::TabControl ? this : ContainerWidget(control.container);
     const QString caption = ToQString(control.caption);
     QWidget* widget = nullptr;
     switch (control.kind) {
@@ -293,7 +292,7 @@ void Form1::RereadAfterConflict() {
     store::Recordset& cursor = PhoneCursor();
     const std::int64_t entry = cursor.CurrentRowId();
     cursor.Requery(store::adOptionUnspecified);
-    if (cursor.RecordCount() != 0 && !cursor.Eof() && cursor.CurrentRowId() == entry) {
+    if (!cursor.Eof() && cursor.CurrentRowId() == entry) {
       shown_ = ReadCurrentEntry();
       return;
     }

@@ -9,6 +9,7 @@
 
 #include "store/recordset.h"
 #include "window/failure_report.h"
+#include "window/form_layout.h"
 #include "window/report.h"
 
 class QLineEdit;
@@ -69,11 +70,12 @@ class Form1 : public QWidget {
   // Where the editing commands' reports go; the program's own shows a message box.
   void SetReporter(Reporter reporter);
 
+  // The one cursor over the phone book, created on first use.
   store::Recordset& PhoneCursor();
 
  private:
   void BuildControls();
-  QWidget* ContainerWidget(int container) const;
+  QWidget* ContainerWidget(Container container) const;
   void ConnectEvents();
   void ChainTabOrder();
 
@@ -100,8 +102,8 @@ class Form1 : public QWidget {
   Reporter reporter_;
 
   TabContainer* sstab1_ = nullptr;
-  std::array<QLineEdit*, store::Recordset::kFieldCount>
-      record_boxes_{};  // txtNAME, txtPHON, txtADDERSS
+  // txtNAME, txtPHON and txtADDERSS, in the order of the fields they show.
+  std::array<QLineEdit*, store::Recordset::kFieldCount> record_boxes_{};
   QLineEdit* txtn_ = nullptr;
   QLineEdit* txtph_ = nullptr;
   QLineEdit* txtad_ = nullptr;
