@@ -3,13 +3,9 @@
 // space is freed the next Add succeeds.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -26,37 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
 
-// A small tmpfs, mounted for the life of the object and always unmounted.
-class SmallDisk {
- public:
-  SmallDisk(fs::path where, const char* size) : where_(std::move(where)) {
-    fs::create_directory(where_);
-    const std::string options = std::string("size=") + size;
-    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) error_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 std::array<store::Value, 3> Values(const EntryTexts& texts) {
   return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
-}
-
-void WriteBallast(const fs::path& file, std::size_t bytes) {
-  std::ofstream out(file, std::ios::binary);
-  const std::string block(4096, 'x');
-  for (std::size_t done = 0; done < bytes; done += block.size()) out << block;
 }
 
 TEST(DiskFullTest, AddsUntilFullAreReportedAndNothingAcknowledgedIsLost) {

@@ -1,10 +1,14 @@
 #include "tests/reliability/support.h"
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "store/connection.h"
@@ -94,6 +98,23 @@ Immutable::~Immutable() {
   if (set_ && std::system(("chattr -i '" + file_.string() + "'").c_str()) != 0) {
     std::fprintf(stderr, "cannot undo chattr +i on %s\n", file_.c_str());
   }
+}
+
+SmallDisk::SmallDisk(std::filesystem::path where, const char* size) : where_(std::move(where)) {
+  std::filesystem::create_directory(where_);
+  const std::string options = std::string("size=") + size;
+  mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (!mounted_) error_ = std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+}
+
+void WriteBallast(const std::filesystem::path& file, std::size_t bytes) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(4096, 'x');
+  for (std::size_t done = 0; done < bytes; done += block.size()) out << block;
 }
 
 long EnvNumber(const char* name, long fallback) {

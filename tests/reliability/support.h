@@ -45,6 +45,25 @@ class Immutable {
   bool set_ = false;
 };
 
+// A small tmpfs mounted at `where` (created) for the life of the object, and always unmounted.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path where, const char* size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A file of `bytes` bytes, to take space that a test frees later.
+void WriteBallast(const std::filesystem::path& file, std::size_t bytes);
+
 // An environment variable as a number, or `fallback` when it is unset or empty.
 long EnvNumber(const char* name, long fallback);
 
