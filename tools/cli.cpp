@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view kVersion = QALVENOR_VERSION;
 
-std::array<const Command*, 2> Commands() {
-  return {&CreateCommand(), &SampleCommand()};
+std::array<const Command*, 5> Commands() {
+  return {&CreateCommand(), &SampleCommand(), &ImportCommand(), &ExportCommand(), &CheckCommand()};
 }
 
 const Command* FindCommand(std::string_view name) {

@@ -27,5 +27,8 @@ struct Command {
 
 const Command& CreateCommand();
 const Command& SampleCommand();
+const Command& ImportCommand();
+const Command& ExportCommand();
+const Command& CheckCommand();
 
 }  // namespace qalvenor::tools

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tools/errors.h"
+#include "tools/output_file.h"
 #include "tools/text.h"
 
 namespace qalvenor::tools {
@@ -23,31 +24,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // given here is only ever a path.
 std::string SqlitePath(const std::string& path) {
   return EqualsIgnoringCase(std::string_view(path).substr(0, 5), "file:") ? "./" + path : path;
-}
-
-void CreateFileExclusively(const std::string& path) {
-  // "x": fail if anything (a file, a folder, a link) already has this name.
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (file == nullptr) {
-    const int error = errno;
-    std::error_code ignored;
-    if (error == EEXIST || fs::exists(fs::symlink_status(PathFromUtf8(path), ignored))) {
-      throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
-    }
-    throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(error));
-  }
-  if (std::fclose(file) != 0) {
-    const int error = errno;
-    std::error_code ignored;
-    fs::remove(PathFromUtf8(path), ignored);
-    throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(error));
-  }
-}
-
-void RemoveHalfMadeFile(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(PathFromUtf8(path + "-journal"), ignored);
-  fs::remove(PathFromUtf8(path), ignored);
 }
 
 class Statement {
@@ -199,7 +175,7 @@ void PhoneBook::RequirePhoneTable() {
 }
 
 void CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill) {
-  CreateFileExclusively(path);
+  std::fclose(CreateFileExclusively(path));
   try {
     PhoneBook book = PhoneBook::Connect(path, PhoneBook::Mode::ReadWrite);
     WriteToPhoneBook(book, [&] {
@@ -207,7 +183,7 @@ void CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook
       fill(book);
     });
   } catch (...) {
-    RemoveHalfMadeFile(path);
+    RemoveFile(path);
     throw;
   }
 }

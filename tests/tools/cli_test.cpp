@@ -15,12 +15,12 @@ TEST(Cli, ShowsTheOverviewAndEachCommandsHelp) {
        {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
     const ToolResult result = RunTool(args);
     EXPECT_EQ(result.status, 0);
-    for (const char* command : {"create", "sample"}) {
+    for (const char* command : {"create", "sample", "import", "export", "check"}) {
       EXPECT_TRUE(Contains(result.out, std::string("  ") + command)) << command;
     }
     EXPECT_EQ(result.err, "");
   }
-  for (const char* command : {"create", "sample"}) {
+  for (const char* command : {"create", "sample", "import", "export", "check"}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{command, "--help"}, {"help", command}, {command, "x", "-h"}}) {
       const ToolResult result = RunTool(args);

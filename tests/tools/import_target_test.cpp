@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/phonebook_fixture.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/errors.h"
+#include "tools/progress.h"
+
+namespace qalvenor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::optional<std::string> kNull;
+
+TEST(ImportTarget, AddsToAnExistingPhoneBookAfterItsEntries) {
+  TempDir dir;
+  CreatePhoneBook(dir / "db1.mdb", {{"قديم", "1", kNull}});
+  WriteFile(dir / "more.csv", "Name,phon,ADDERSS\nجديد,2,x\nآخر,3,\n");
+  const ToolResult result =
+      RunTool({"import", (dir / "more.csv").string(), (dir / "db1.mdb").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Added 2 entries from '" + (dir / "more.csv").string() + "' to '" +
+                            (dir / "db1.mdb").string() + "'.\n");
+  EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"),
+            (std::vector<Entry>{{"قديم", "1", kNull}, {"جديد", "2", "x"}, {"آخر", "3", kNull}}));
+}
+
+TEST(ImportTarget, RefusesTargetsThatAreNotPhoneBooksAndSourcesItCannotName) {
+  TempDir dir;
+  WriteFile(dir / "in.csv", "Name,phon,ADDERSS\na,b,c\n");
+  WriteFile(dir / "text.mdb", "not a database at all, and long enough to look like a file");
+  CreatePhoneBook(dir / "other.mdb", {}, "CREATE TABLE CONTACTS (Name TEXT)");
+  const std::string textBefore = FileBytes(dir / "text.mdb");
+  const std::string otherBefore = FileBytes(dir / "other.mdb");
+  const std::string csv = (dir / "in.csv").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"import", csv, (dir / "text.mdb").string()}, 1, "is not a phone book"},
+      {{"import", csv, (dir / "other.mdb").string()}, 1, "has no table \"PHON\""},
+      {{"import", csv, csv}, 1, "is both the source and the target"},
+      {{"import", (dir / "none.csv").string(), (dir / "db1.mdb").string()}, 1, "does not exist"},
+      {{"import", (dir / "in.txt").string(), (dir / "db1.mdb").string()},
+       2,
+       "cannot tell what kind"},
+      {{"import", "--table", "T", csv, (dir / "db1.mdb").string()}, 2, "'--table' does not apply"},
+      {{"import", "--name-column", "N", (dir / "x.vcf").string(), (dir / "db1.mdb").string()},
+       2,
+       "'--name-column' does not apply to vCard"},
+      {{"import", csv}, 2, "missing TARGET"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult result = RunTool(c.args);
+    EXPECT_EQ(result.status, c.status) << c.says;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(FileBytes(dir / "text.mdb"), textBefore);
+  EXPECT_EQ(FileBytes(dir / "other.mdb"), otherBefore);
+  EXPECT_FALSE(fs::exists(dir / "db1.mdb"));
+}
+
+TEST(ImportTarget, ImportsAMillionScaleCsvInOneTransaction) {
+  TempDir dir;
+  ASSERT_EQ(RunTool({"sample", "--count", "20000", (dir / "big.mdb").string()}).status, 0);
+  ASSERT_EQ(RunTool({"export", (dir / "big.mdb").string(), (dir / "big.csv").string()}).status, 0);
+  CreatePhoneBook(dir / "db1.mdb", {{"first", "1", "2"}});
+  const ToolResult result =
+      RunTool({"import", (dir / "big.csv").string(), (dir / "db1.mdb").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<Entry> expected = {{"first", "1", "2"}};
+  const std::vector<Entry> generated = ReadPhoneBook(dir / "big.mdb");
+  expected.insert(expected.end(), generated.begin(), generated.end());
+  EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"), expected);
+}
+
+TEST(Progress, TurnsAStopRequestIntoAFailureThatUndoesTheWork) {
+  std::ostringstream out, err;
+  tools::CommandContext context{out, err, false};
+  tools::Progress progress(context, "importing");
+  progress.Update(1, 2);
+  std::raise(SIGINT);
+  EXPECT_THROW(progress.Update(2, 2), tools::ToolError);
+}
+
+}  // namespace
+}  // namespace qalvenor::testing

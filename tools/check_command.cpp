@@ -1,0 +1,149 @@
+#include <sqlite3.h>
+
+#include <array>
+#include <vector>
+
+#include "store/connection.h"
+#include "store/recordset.h"
+#include "tools/command.h"
+#include "tools/errors.h"
+#include "tools/phone_book_file.h"
+#include "tools/text.h"
+
+namespace qalvenor::tools {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: qalvenor-db check PATH\n"
+    "\n"
+    "Checks the phone book PATH without changing it: the SQLite integrity check, the table\n"
+    "\"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\", the journal mode, and the "
+    "counts\n"
+    "of entries and of null fields; then opens it as the program does.\n"
+    "\n"
+    "Exit status: 0 when the file is sound and the program can open it, 1 otherwise (the\n"
+    "report says why), 2 when the command line was wrong.\n";
+
+constexpr std::string_view kPositional[] = {"PATH"};
+constexpr std::size_t kProblemsShown = 10;
+
+// Runs a query that binds nothing and gives back its rows as texts ("" for null).
+std::vector<std::vector<std::string>> Query(PhoneBook& book, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(book.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)
+    book.Fail("checking");
+  std::vector<std::vector<std::string>> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& row = rows.emplace_back();
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      row.emplace_back(text == nullptr ? "" : text);
+    }
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) book.Fail("checking");
+  return rows;
+}
+
+// The integrity check's findings; empty when the file is sound. A file damaged badly enough stops
+// the check itself, which is a finding too.
+std::vector<std::string> IntegrityProblems(PhoneBook& book) {
+  std::vector<std::string> problems;
+  try {
+    for (const auto& row : Query(book, "PRAGMA integrity_check")) {
+      if (row[0] != "ok") problems.push_back(row[0]);
+    }
+  } catch (const ToolError& error) {
+    problems.push_back(error.what());
+  }
+  return problems;
+}
+
+bool HasIntegerPrimaryKey(PhoneBook& book) {
+  for (const auto& row :
+       Query(book, "SELECT type, pk FROM pragma_table_info('PHON') WHERE pk > 0")) {
+    if (EqualsIgnoringCase(row[0], "INTEGER") && row[1] == "1") return true;
+  }
+  return false;
+}
+
+// Opens the file as the program does; the store's message when it cannot.
+std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
+  try {
+    store::Connection connection;
+    connection.SetProvider(store::kEngineProvider);
+    connection.Open(path);
+    store::Recordset cursor;
+    cursor.Open("PHON", connection, store::adOpenStatic, store::adLockReadOnly);
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// Reports on the file through a read-only connection of its own; false when it is damaged.
+bool ReportOnFile(const std::string& path, std::ostream& out) {
+  PhoneBook book = PhoneBook::Open(path, PhoneBook::Mode::ReadOnly);
+  out << "Phone book " << Quoted(path) << "\n";
+  const std::vector<std::string> problems = IntegrityProblems(book);
+  if (problems.empty()) {
+    out << "  integrity:   ok\n";
+  } else {
+    out << "  integrity:   DAMAGED (" << problems.size()
+        << (problems.size() == 1 ? " problem)\n" : " problems)\n");
+    for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
+      out << "    " << problems[i] << "\n";
+    }
+    return false;
+  }
+
+  out << "  schema:      table \"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\"\n";
+  if (!HasIntegerPrimaryKey(book)) {
+    out << "               note: no INTEGER PRIMARY KEY, so a VACUUM by another tool may renumber "
+           "the entries\n";
+  }
+  const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
+  out << "  journal:     " << journal;
+  if (EqualsIgnoringCase(journal, "wal")) {
+    out << " (note: WAL is unsafe on shared folders; the program writes with a rollback "
+           "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)";
+  }
+  out << "\n";
+
+  const auto counts = Query(book,
+                            "SELECT count(*), count(*) - count(\"Name\"), count(*) - "
+                            "count(\"phon\"), count(*) - count(\"ADDERSS\") FROM \"PHON\"")[0];
+  out << "  entries:     " << counts[0] << "\n"
+      << "  null fields: " << counts[1] << " in \"Name\", " << counts[2] << " in \"phon\", "
+      << counts[3] << " in \"ADDERSS\"\n";
+  return true;
+}
+
+int RunCheck(const Arguments& args, CommandContext& context) {
+  args.RequirePositional(kPositional);
+  const std::string& path = args.Positional()[0];
+  const bool sound = ReportOnFile(path, context.out);
+  // Only once that connection is closed: the program opens the file alone.
+  if (const auto why = WhyTheProgramCannotOpen(path)) {
+    context.out << "The program cannot open it: " << *why << "\n";
+    return kExitFailure;
+  }
+  if (!sound) {
+    context.out << "The program opens it, but the file is damaged: copy out what can be read "
+                   "with 'qalvenor-db export' and import it into a new phone book.\n";
+    return kExitFailure;
+  }
+  context.out << "The program can open it.\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command& CheckCommand() {
+  static const Command command{
+      "check", "check a phone book: integrity, schema, counts", kHelp, {}, &RunCheck};
+  return command;
+}
+
+}  // namespace qalvenor::tools

@@ -1,0 +1,61 @@
+#include "tools/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "tools/errors.h"
+#include "tools/text.h"
+
+namespace qalvenor::tools {
+
+namespace fs = std::filesystem;
+
+std::FILE* CreateFileExclusively(const std::string& path) {
+  // "x": fail if anything already has this name, even a link to nothing.
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (file != nullptr) return file;
+  const int error = errno;
+  std::error_code ignored;
+  if (error == EEXIST || fs::exists(fs::symlink_status(PathFromUtf8(path), ignored))) {
+    throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
+  }
+  throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(error));
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(PathFromUtf8(path + "-journal"), ignored);
+  fs::remove(PathFromUtf8(path), ignored);
+}
+
+NewFile::NewFile(std::string path) : path_(std::move(path)), file_(CreateFileExclusively(path_)) {}
+
+NewFile::~NewFile() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  RemoveFile(path_);
+}
+
+void NewFile::Write(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail(errno);
+}
+
+void NewFile::Close() {
+  std::FILE* file = std::exchange(file_, nullptr);
+  const bool flushed = std::fflush(file) == 0;
+  const int flushError = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int closeError = errno;
+  if (flushed && closed) return;
+  RemoveFile(path_);
+  throw ToolError("writing " + Quoted(path_) +
+                  " failed: " + std::strerror(flushed ? closeError : flushError));
+}
+
+void NewFile::Fail(int error) {
+  throw ToolError("writing " + Quoted(path_) + " failed: " + std::strerror(error));
+}
+
+}  // namespace qalvenor::tools

@@ -1,0 +1,432 @@
+#include "tools/vcard_format.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tools/errors.h"
+#include "tools/phone_book_file.h"
+#include "tools/text.h"
+
+namespace qalvenor::tools {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kNullMarker = "X-QALVENOR-NULL";
+constexpr std::size_t kFoldAt = 75;  // octets per line, line break not counted
+
+struct Parameter {
+  std::string name;  // upper case; empty for a bare vCard 2.1 value such as "QUOTED-PRINTABLE"
+  std::string value;
+};
+
+// One content line: [group "."] name *(";" param) ":" value.
+struct ContentLine {
+  std::string name;  // upper case, without its group
+  std::vector<Parameter> parameters;
+  std::string value;
+  std::uint64_t line;
+
+  const Parameter* Find(std::string_view parameter) const {
+    for (const Parameter& p : parameters) {
+      if (p.name == parameter) return &p;
+    }
+    return nullptr;
+  }
+  bool HasBare(std::string_view bare) const {
+    for (const Parameter& p : parameters) {
+      if (p.name.empty() && EqualsIgnoringCase(p.value, bare)) return true;
+    }
+    return false;
+  }
+  bool ParameterIs(std::string_view parameter, std::string_view expected) const {
+    const Parameter* p = Find(parameter);
+    return p != nullptr && EqualsIgnoringCase(p->value, expected);
+  }
+  bool IsQuotedPrintable() const {
+    return ParameterIs("ENCODING", "QUOTED-PRINTABLE") || ParameterIs("ENCODING", "QP") ||
+           HasBare("QUOTED-PRINTABLE");
+  }
+};
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string DecodeQuotedPrintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = i + 2 < text.size() && text[i] == '=' ? HexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Undoes the backslash escapes of a text value: \\ \, \; and \n (or \N).
+std::string Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    if (next == 'n' || next == 'N') {
+      out += '\n';
+    } else if (next == '\\' || next == ',' || next == ';') {
+      out += next;
+    } else {
+      (out += '\\') += next;  // not an escape: kept as it stands
+    }
+  }
+  return out;
+}
+
+// The parts of a structured value, split at the semicolons that are not escaped.
+std::vector<std::string_view> SplitComponents(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == ';') {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// The physical lines of the file, each without its line break.
+class Lines {
+ public:
+  explicit Lines(std::string text) : text_(std::move(text)) {
+    if (std::string_view(text_).starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
+  }
+  bool AtEnd() const { return at_ >= text_.size(); }
+  std::uint64_t Number() const { return number_; }  // of the line Next gives next
+  std::size_t Offset() const { return at_; }
+  std::string_view Peek() const { return LineAt(at_); }
+  std::string_view Next() {
+    const std::string_view line = LineAt(at_);
+    at_ = std::min(text_.size(), at_ + line.size() + BreakLength(at_ + line.size()));
+    ++number_;
+    return line;
+  }
+
+ private:
+  std::string_view LineAt(std::size_t at) const {
+    if (at >= text_.size()) return {};
+    const std::size_t end = text_.find('\n', at);
+    std::string_view line =
+        std::string_view(text_).substr(at, end == text_.npos ? text_.npos : end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+  }
+  std::size_t BreakLength(std::size_t at) const {
+    if (at < text_.size() && text_[at] == '\r')
+      return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+    return at < text_.size() && text_[at] == '\n' ? 1 : 0;
+  }
+
+  std::string text_;
+  std::size_t at_ = 0;
+  std::uint64_t number_ = 1;
+};
+
+class VCardReader {
+ public:
+  VCardReader(const std::string& path, EntrySink& sink)
+      : path_(path), sink_(sink), lines_(ReadAll()) {}
+
+  void Read() {
+    bool anyCard = false;
+    while (!lines_.AtEnd()) {
+      const std::uint64_t number = lines_.Number();
+      const std::string logical = NextLogicalLine();
+      if (logical.empty()) continue;
+      if (!in_card_) {
+        if (!EqualsIgnoringCase(logical, "BEGIN:VCARD")) {
+          throw anyCard ? Failure(number, "stands outside a card (expected BEGIN:VCARD)")
+                        : ToolError(Quoted(path_) + " is not a vCard file: line " +
+                                    std::to_string(number) + " is not BEGIN:VCARD");
+        }
+        BeginCard(number);
+        anyCard = true;
+        continue;
+      }
+      TakeLine(Parse(logical, number));
+      sink_.Reached(lines_.Offset(), total_);
+    }
+    if (in_card_) {
+      throw Failure(card_line_,
+                    "begins a card that never ends (no END:VCARD before the end of the file)");
+    }
+    if (!anyCard) throw ToolError(Quoted(path_) + " holds no vCard (no BEGIN:VCARD line)");
+  }
+
+ private:
+  std::string ReadAll() {
+    std::ifstream in(PathFromUtf8(path_), std::ios::binary);
+    if (!in) throw ToolError("cannot read " + Quoted(path_));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    std::string text = std::move(bytes).str();
+    total_ = text.size();
+    return text;
+  }
+
+  // A content line with its continuations joined on: the lines folded onto it (those that begin
+  // with a space or a tab, which is dropped) and, for a quoted-printable value, the lines after a
+  // soft line break (a final "="), which are taken whole.
+  std::string NextLogicalLine() {
+    std::string logical(lines_.Next());
+    while (!lines_.AtEnd()) {
+      if (logical.ends_with('=') && LooksQuotedPrintable(logical)) {
+        logical.pop_back();
+        logical += lines_.Next();
+      } else if (lines_.Peek().starts_with(' ') || lines_.Peek().starts_with('\t')) {
+        logical += lines_.Next().substr(1);
+      } else {
+        break;
+      }
+    }
+    return logical;
+  }
+
+  static bool LooksQuotedPrintable(std::string_view logical) {
+    const std::string head = Upper(logical.substr(0, logical.find(':')));
+    return head.find("QUOTED-PRINTABLE") != head.npos || head.find("ENCODING=QP") != head.npos;
+  }
+
+  ContentLine Parse(const std::string& logical, std::uint64_t number) {
+    ContentLine line{{}, {}, {}, number};
+    bool quoted = false;
+    std::size_t colon = logical.npos;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < logical.size() && colon == logical.npos; ++i) {
+      if (logical[i] == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (logical[i] == ';' || logical[i] == ':') {
+        parts.push_back(std::string_view(logical).substr(start, i - start));
+        start = i + 1;
+        if (logical[i] == ':') colon = i;
+      }
+    }
+    if (colon == logical.npos) throw Failure(number, "is not a vCard line (it has no ':')");
+    std::string_view name = parts.front();
+    if (const std::size_t dot = name.rfind('.'); dot != name.npos) name.remove_prefix(dot + 1);
+    line.name = Upper(name);
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+      const std::string_view part = parts[p];
+      const std::size_t equals = part.find('=');
+      std::string value(equals == part.npos ? part : part.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      line.parameters.push_back({equals == part.npos ? "" : Upper(part.substr(0, equals)), value});
+    }
+    line.value = logical.substr(colon + 1);
+    return line;
+  }
+
+  void BeginCard(std::uint64_t number) {
+    in_card_ = true;
+    card_line_ = number;
+    entry_ = Entry{};
+    seen_ = {};
+  }
+
+  void TakeLine(const ContentLine& line) {
+    if (line.name == "BEGIN") throw Failure(line.line, "begins a card inside another card");
+    if (line.name == "END") {
+      EndCard();
+    } else if (line.name == "VERSION") {
+      if (line.value != "2.1" && line.value != "3.0" && line.value != "4.0") {
+        throw Failure(line.line,
+                      "gives vCard version " + line.value + "; versions 2.1, 3.0 and 4.0 are read");
+      }
+    } else if (line.name == "FN" && !seen_[0]) {
+      seen_[0] = true;
+      if (!line.ParameterIs(kNullMarker, "TRUE")) entry_.name = Unescape(Decode(line));
+    } else if (line.name == "TEL" && !seen_[1]) {
+      seen_[1] = true;
+      entry_.phone = PhoneOf(line);
+    } else if (line.name == "ADR" && !seen_[2]) {
+      seen_[2] = true;
+      entry_.address = AddressOf(line);
+    }
+  }
+
+  void EndCard() {
+    in_card_ = false;
+    if (!seen_[0] && !seen_[1] && !seen_[2]) {
+      sink_.PassOver("cards without FN, TEL or ADR", "line " + std::to_string(card_line_));
+      return;
+    }
+    sink_.Add(entry_.View());
+  }
+
+  // The value's bytes as UTF-8: quoted-printable undone, a CHARSET other than UTF-8 converted.
+  std::string Decode(const ContentLine& line) {
+    std::string bytes = line.value;
+    if (line.IsQuotedPrintable()) {
+      bytes = DecodeQuotedPrintable(bytes);
+    } else if (line.ParameterIs("ENCODING", "B") || line.ParameterIs("ENCODING", "BASE64") ||
+               line.HasBare("BASE64")) {
+      throw Failure(line.line,
+                    "holds a base64-encoded " + line.name + "; text in base64 is not read");
+    }
+    if (const Parameter* charset = line.Find("CHARSET");
+        charset != nullptr && !EqualsIgnoringCase(charset->value, "UTF-8")) {
+      try {
+        bytes = ConvertToUtf8(bytes, charset->value);
+      } catch (const ToolError& error) {
+        throw Failure(line.line, error.what());
+      }
+    }
+    const std::size_t bad = FirstInvalidUtf8(bytes);
+    if (bad != bytes.npos) {
+      throw Failure(line.line, "is not UTF-8 text (byte " + std::to_string(bad + 1) +
+                                   " of its value) and names no CHARSET");
+    }
+    return bytes;
+  }
+
+  std::string PhoneOf(const ContentLine& line) {
+    std::string phone = Unescape(Decode(line));
+    const bool uri = line.ParameterIs("VALUE", "uri") ||
+                     (!line.ParameterIs("VALUE", "text") &&
+                      EqualsIgnoringCase(std::string_view(phone).substr(0, 4), "tel:"));
+    if (uri && EqualsIgnoringCase(std::string_view(phone).substr(0, 4), "tel:")) phone.erase(0, 4);
+    return phone;
+  }
+
+  // The address parts that are not empty, joined with ", " (P.O. box, extended address, street,
+  // locality, region, postal code, country).
+  std::string AddressOf(const ContentLine& line) {
+    const std::string value = Decode(line);
+    std::string address;
+    for (const std::string_view part : SplitComponents(value)) {
+      const std::string text = Unescape(part);
+      if (text.empty()) continue;
+      if (!address.empty()) address += ", ";
+      address += text;
+    }
+    return address;
+  }
+
+  ToolError Failure(std::uint64_t line, const std::string& what) const {
+    return ToolError(Quoted(path_) + ", line " + std::to_string(line) + ", " + what);
+  }
+
+  const std::string& path_;
+  EntrySink& sink_;
+  std::uint64_t total_ = 0;
+  Lines lines_;
+  bool in_card_ = false;
+  std::uint64_t card_line_ = 0;
+  Entry entry_;
+  std::array<bool, 3> seen_{};
+};
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case ',':
+        out += "\\,";
+        break;
+      case ';':
+        out += "\\;";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Appends the content line folded: at most 75 octets a line, never inside a UTF-8 sequence, each
+// continuation line beginning with a space.
+void AppendFolded(std::string& out, std::string_view line) {
+  std::size_t limit = kFoldAt;
+  while (line.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 1 && IsContinuationByte(line[cut])) --cut;
+    out.append(line.substr(0, cut));
+    out += "\r\n ";
+    line.remove_prefix(cut);
+    limit = kFoldAt - 1;
+  }
+  out.append(line);
+  out += "\r\n";
+}
+
+}  // namespace
+
+void ReadVCards(const std::string& path, EntrySink& sink) {
+  switch (KindOfFile(path)) {
+    case FileKind::Sqlite:
+      throw ToolError(Quoted(path) + " is an SQLite database, not a vCard file");
+    case FileKind::Access:
+      throw ToolError(Quoted(path) + " is an Access-format file, not a vCard file");
+    case FileKind::Empty:
+      throw ToolError(Quoted(path) + " is empty: it holds no vCard");
+    default:
+      break;
+  }
+  VCardReader reader(path, sink);
+  reader.Read();
+}
+
+std::string VCardOf(const EntryView& entry) {
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  if (entry.name) {
+    AppendFolded(card, "FN:" + Escape(*entry.name));
+  } else {
+    AppendFolded(card, "FN;" + std::string(kNullMarker) + "=TRUE:");
+  }
+  if (entry.phone) AppendFolded(card, "TEL;VALUE=text:" + Escape(*entry.phone));
+  if (entry.address) AppendFolded(card, "ADR:;;" + Escape(*entry.address) + ";;;;");
+  card += "END:VCARD\r\n";
+  return card;
+}
+
+}  // namespace qalvenor::tools

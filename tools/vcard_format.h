@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "tools/entry.h"
+#include "tools/source.h"
+
+namespace qalvenor::tools {
+
+// vCard 2.1, 3.0 and 4.0 files: an entry per card, from the first FN (name), TEL (phone) and ADR
+// (address) of each; a missing property gives a null field. Folded lines, backslash escapes,
+// quoted-printable values (with soft line breaks) and CHARSET parameters of older files are
+// undone. A card with none of the three holds no entry and is passed over.
+
+// Reads every card into `sink`. Throws ToolError naming the file and line.
+void ReadVCards(const std::string& path, EntrySink& sink);
+
+// One entry as a vCard 4.0 card, lines folded at 75 bytes and ended with CRLF. The address goes
+// into the street part of ADR. vCard 4.0 requires FN, so a null name is written as an empty FN
+// marked X-QALVENOR-NULL=TRUE, which ReadVCards reads back as null.
+std::string VCardOf(const EntryView& entry);
+
+}  // namespace qalvenor::tools
