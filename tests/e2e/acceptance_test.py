@@ -103,6 +103,12 @@ def acceptance(s):
         s.wait_until(lambda: window.selected_tab() == pw.SEARCH_TAB, 10,
                      "the search tab was selected")
         window.wait_boxes(pw.shown((None, None, None)), "the search tab opens empty")
+        tree = window.tree()
+        focused = [n for n in tree if n.acc.getState().contains(xs.atspi().STATE_FOCUSED)
+                   and n.role != "page tab"]
+        assert focused and all(window.place(n, tree)[:2] == pw.TAB_CONTROL_PX[:2]
+                               for n in focused), (
+            "the focus is not on the tab control: %r" % [n.describe() for n in focused])
         check_hints(s, wid)
         check_layout(window)
         book.expect_file("start-up")
@@ -119,7 +125,7 @@ def acceptance(s):
                                 ("previous-on-first", pw.PREVIOUS, 0)):
         with step(name):
             window.press(button)
-            window.wait_boxes(pw.shown(book.entry(index)), "%s shows entry %d" % (name, index))
+            window.hold_boxes(pw.shown(book.entry(index)), "%s shows entry %d" % (name, index))
             book.expect_file(name)
 
     with step("add"):
@@ -138,6 +144,8 @@ def acceptance(s):
         window.open_tab(pw.SEARCH_TAB)
         window.retype_box(pw.NAME_LABEL, NEW_ENTRY[0])
         window.wait_boxes(pw.shown(NEW_ENTRY), "the search shows the new entry")
+        caret = window.caret(pw.NAME_LABEL)
+        assert caret == len(NEW_ENTRY[0]), "the caret moved to %d after the match" % caret
         book.expect_file("search")
         book.save_window_shot("window-search.png")
 
@@ -162,6 +170,7 @@ def acceptance(s):
 
     with step("search-finds-nothing"):
         window.open_tab(pw.SEARCH_TAB)
+        window.wait_boxes(pw.shown(NEW_ENTRY), "the search tab keeps the last result")
         window.retype_box(pw.NAME_LABEL, ABSENT_NAME)
         window.wait_boxes({pw.NAME_LABEL: ABSENT_NAME, pw.PHONE_LABEL: "", pw.ADDRESS_LABEL: ""},
                           "a name that matches nothing empties the phone and address")
@@ -175,7 +184,7 @@ def acceptance(s):
         s.screenshot("%02d-report-box" % s.step_number)
         pw.close_report(s, program, wid)
         book.expect_file("a delete with no current entry")
-        window.wait_boxes(pw.shown(book.entry(0)), "the record tab is unchanged")
+        window.hold_boxes(pw.shown(book.entry(0)), "the record tab is unchanged")
 
     with step("refresh-shows-change-made-elsewhere"):
         first_id = book.entries[0][0]

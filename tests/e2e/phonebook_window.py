@@ -3,6 +3,8 @@ and the user's actions on it (select a tab, press a button, type into a box)."""
 
 from __future__ import annotations
 
+import time
+
 import x11session
 
 TITLE = "Qalvenor"
@@ -140,6 +142,19 @@ class Window:
             raise AssertionError("%s: expected %r, the boxes show %r" % (what, expected,
                                                                            self.boxes()))
 
+    def hold_boxes(self, expected, what, seconds=0.5):
+        """Checks that the boxes show `expected` and still do a moment later, for a step that
+        must change nothing on screen."""
+        self.wait_boxes(expected, what)
+        time.sleep(seconds)
+        boxes = self.boxes()
+        if boxes != expected:
+            raise AssertionError("%s: the boxes changed to %r" % (what, boxes))
+
+    def caret(self, label):
+        """Where the caret stands in the selected tab's box, in characters."""
+        return self.node("text", label).acc.queryText().caretOffset
+
     def selected_tab(self):
         """The heading of the selected tab: the selected page tab, or where the toolkit marks no
         tab selected, the name of the heading row, which is the current tab's heading."""
@@ -197,11 +212,15 @@ def subtree(tree, root):
 
 
 def close_report(session, program, main_wid=None):
-    """Presses the message box's only button with the mouse, as a user closes it."""
+    """Presses the message box's default button with the mouse, as a user closes it."""
     box_node, below, _ = report_shown(session, program)
     buttons = [n for n in below if n.role == "push button" and n.showing]
-    if len(buttons) != 1:
-        raise AssertionError("the message box has the buttons %r" % [b.name for b in buttons])
+    is_default = x11session.atspi().STATE_IS_DEFAULT
+    defaults = [b for b in buttons if b.acc.getState().contains(is_default)]
+    if len(buttons) != 1 and len(defaults) != 1:
+        raise AssertionError("the message box has the buttons %r, none of them the default" %
+                             [b.name for b in buttons])
+    buttons = defaults or buttons
     windows = [w for w in session.visible_windows(program.pid) if w != main_wid]
     if len(windows) != 1:
         raise AssertionError("expected one message box window, found %d" % len(windows))
