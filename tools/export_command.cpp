@@ -70,7 +70,8 @@ int RunExport(const Arguments& args, CommandContext& context) {
   ForEachEntry(book, [&](std::int64_t id, const EntryView& entry) {
     RequireUtf8(id, entry);
     file.Write(format == Format::Csv ? CsvRecord(entry) : VCardOf(entry));
-    progress.Update(++count, 0);
+    ++count;
+    progress.Update(count, count, 0);
   });
   progress.Finish();
   file.Close();

@@ -114,7 +114,9 @@ class ImportSink : public EntrySink {
     places.count += 1;
     if (places.where.size() < kPlacesShown) places.where.emplace_back(where);
   }
-  void Reached(std::uint64_t done, std::uint64_t total) override { progress_.Update(done, total); }
+  void Reached(std::uint64_t done, std::uint64_t total) override {
+    progress_.Update(inserter_.Count(), done, total);
+  }
   void Note(std::string_view note) override { context_.err << "note: " << note << "\n"; }
 
   void Report(std::ostream& out) const {

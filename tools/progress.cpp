@@ -30,20 +30,18 @@ Progress::~Progress() {
   std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
 }
 
-void Progress::Update(std::uint64_t done, std::uint64_t total) {
+void Progress::Update(std::uint64_t entries, std::uint64_t done, std::uint64_t total) {
   if (stop_requested != 0) throw ToolError("stopped on request; nothing was changed");
   if (!context_.err_is_terminal) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_) return;
   next_ = now + kInterval;
-  Show(done, total);
+  Show(entries, done, total);
 }
 
-void Progress::Show(std::uint64_t done, std::uint64_t total) {
-  std::string line = "\r" + verb_ + ": " + std::to_string(done);
-  if (total > 0) {
-    line += " of " + std::to_string(total) + " (" + std::to_string(done * 100 / total) + "%)";
-  }
+void Progress::Show(std::uint64_t entries, std::uint64_t done, std::uint64_t total) {
+  std::string line = "\r" + verb_ + ": " + std::to_string(entries) + " entries";
+  if (total > 0) line += " (" + std::to_string(done * 100 / total) + "%)";
   context_.err << line << "   " << std::flush;
   shown_ = true;
 }

@@ -20,14 +20,14 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // `done` of `total` units (entries or bytes; a total of 0 means unknown). Throws ToolError when
-  // the user asked the command to stop.
-  void Update(std::uint64_t done, std::uint64_t total);
+  // `entries` done so far, and `done` of `total` units of the whole work (entries, rows or bytes;
+  // a total of 0 means unknown). Throws ToolError when the user asked the command to stop.
+  void Update(std::uint64_t entries, std::uint64_t done, std::uint64_t total);
   // Clears the line.
   void Finish();
 
  private:
-  void Show(std::uint64_t done, std::uint64_t total);
+  void Show(std::uint64_t entries, std::uint64_t done, std::uint64_t total);
 
   CommandContext& context_;
   std::string verb_;

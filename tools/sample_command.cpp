@@ -37,7 +37,7 @@ void WriteGenerated(PhoneBook& book, std::uint64_t count, std::uint64_t seed, Pr
   for (std::uint64_t i = 0; i < count; ++i) {
     generator.Generate(i, entry);
     inserter.Insert(entry.View());
-    progress.Update(i + 1, count);
+    progress.Update(i + 1, i + 1, count);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "tools/errors.h"
@@ -190,12 +189,15 @@ class VCardReader {
 
  private:
   std::string ReadAll() {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path_), ec);
     std::ifstream in(PathFromUtf8(path_), std::ios::binary);
-    if (!in) throw ToolError("cannot read " + Quoted(path_));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
-    std::string text = std::move(bytes).str();
+    if (!in || ec) throw ToolError("cannot read " + Quoted(path_));
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+      throw ToolError("reading " + Quoted(path_) + " failed");
+    }
     total_ = text.size();
     return text;
   }

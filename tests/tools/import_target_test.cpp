@@ -84,9 +84,9 @@ TEST(Progress, TurnsAStopRequestIntoAFailureThatUndoesTheWork) {
   std::ostringstream out, err;
   tools::CommandContext context{out, err, false};
   tools::Progress progress(context, "importing");
-  progress.Update(1, 2);
+  progress.Update(1, 1, 2);
   std::raise(SIGINT);
-  EXPECT_THROW(progress.Update(2, 2), tools::ToolError);
+  EXPECT_THROW(progress.Update(2, 2, 2), tools::ToolError);
 }
 
 }  // namespace
