@@ -17,6 +17,12 @@ std::size_t PutVarint(char* out, std::uint64_t v) {
   return n;
 }
 
+std::size_t VarintSize(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
 std::uint64_t GetVarint(const char*& p) {
   std::uint64_t v = 0;
   int shift = 0;
@@ -75,8 +81,9 @@ void Snapshot::Reserve(std::size_t entries, std::size_t bytes) {
 }
 
 std::uint64_t Snapshot::AppendBytes(const Entry& entry) {
+  // The exact size first, so the buffer grows once, by what is written into it.
   std::size_t size = 0;
-  for (const auto& v : entry) size += 10 + (v ? v->size() : 0);
+  for (const auto& v : entry) size += VarintSize(HeaderOf(v)) + (v ? v->size() : 0);
   const std::size_t start = buffer_.size();
   buffer_.resize(start + size);
   char* out = buffer_.data() + start;
@@ -87,7 +94,6 @@ std::uint64_t Snapshot::AppendBytes(const Entry& entry) {
       out += v->size();
     }
   }
-  buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
   return start;
 }
 

@@ -3,12 +3,33 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/value.h"
 
 namespace qalvenor::store {
+
+// An allocator whose resize leaves new elements uninitialised: the snapshot's buffer grows by
+// exactly the bytes written into it next, and zero-filling them first (a hundred megabytes for a
+// million entries) would only cost time.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  UninitializedAllocator() noexcept = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // The entries of a static cursor, kept compactly for tables of millions of entries: one
 // contiguous byte buffer holds each entry's three fields back to back (a varint header per field,
@@ -65,7 +86,7 @@ class Snapshot {
   std::uint64_t AppendBytes(const Entry& entry);
   std::size_t EntryBytes(std::uint64_t offset) const noexcept;
 
-  std::vector<char> buffer_;
+  std::vector<char, UninitializedAllocator<char>> buffer_;
   std::vector<std::int64_t> rowids_;
   std::vector<std::uint64_t> offsets_;
   std::vector<std::uint32_t> keys_;
