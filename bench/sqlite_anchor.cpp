@@ -77,6 +77,11 @@ bool PreparedStatement::ColumnIsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+std::size_t PreparedStatement::ColumnBytes(int column) const {
+  if (sqlite3_column_text(stmt_, column) == nullptr) return 0;
+  return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+}
+
 std::string PreparedStatement::ColumnText(int column) const {
   const auto* text = sqlite3_column_blob(stmt_, column);
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));

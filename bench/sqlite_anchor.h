@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,8 @@ class PreparedStatement {
   bool Step();
   std::int64_t ColumnInt(int column) const;
   bool ColumnIsNull(int column) const;
+  // The column's text and its length in bytes, fetched as the store fetches them.
+  std::size_t ColumnBytes(int column) const;
   std::string ColumnText(int column) const;  // the bytes, whether stored as text or blob
   void Reset();
 

@@ -150,6 +150,29 @@ void SearchSqlite(benchmark::State& state, SqliteFile& file, const std::string& 
   }
 }
 
+// ---- Open (what start-up spends on the table) ------------------------------------------------
+
+void OpenQalvenor(benchmark::State& state, const fs::path& file) {
+  for (auto _ : state) {
+    PhoneBook book(file);
+    benchmark::DoNotOptimize(book.cursor.RecordCount());
+  }
+}
+
+// The least any full read of the table costs: every row stepped and its three texts fetched.
+void OpenSqlite(benchmark::State& state, SqliteFile& file) {
+  PreparedStatement select(
+      file.handle(), "SELECT rowid, \"Name\", \"phon\", \"ADDERSS\" FROM \"PHON\" ORDER BY rowid");
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    while (select.Step()) {
+      for (int f = 1; f <= 3; ++f) bytes += select.ColumnBytes(f);
+    }
+    select.Reset();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 // ---- Writes ---------------------------------------------------------------------------------
 
 // A bare connection with the journal settings the store's connection has on the same file.
@@ -457,6 +480,8 @@ int Run(int argc, char** argv) {
            [&](benchmark::State& s) { SearchQalvenor(s, searched, missing); });
   Register("search_missing/sqlite", false,
            [&](benchmark::State& s) { SearchSqlite(s, plain, missing); });
+  Register("open/qalvenor", false, [&](benchmark::State& s) { OpenQalvenor(s, copy); });
+  Register("open/sqlite", false, [&](benchmark::State& s) { OpenSqlite(s, plain); });
   Register("add/qalvenor", true, [&](benchmark::State& s) { AddQalvenor(s, written); });
   Register("add/sqlite", true, [&](benchmark::State& s) { AddSqlite(s, *bare); });
   Register("edit/qalvenor", true, [&](benchmark::State& s) { EditQalvenor(s, written); });
