@@ -1,7 +1,7 @@
 """Runs the built program in a private X session and drives it from outside, as a user and a screen
 reader would.
 
-A test script calls `run(scenario)`. The first process (the supervisor) makes a temporary
+A test script calls `run(scenarios)`. The first process (the supervisor) makes a temporary
 directory, starts Xvfb on a free display and re-runs the script under `dbus-run-session`, so the
 program and the accessibility bus share a private session bus. The second process (the driver)
 starts icewm, runs the scenario and stops what it started. The supervisor then ends the whole
@@ -62,30 +62,29 @@ def run(scenarios):
 
 
 def end_process_group(proc, grace=3.0):
-    """Ends the process group that `proc` leads (it was started in a session of its own)."""
-    pgid = proc.pid
+    """Ends the process group that `proc` leads (it was started in a session of its own): every
+    member gets SIGTERM, and SIGKILL if the group is still there after `grace` seconds."""
     for sig, wait_for in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
         try:
-            os.killpg(pgid, sig)
+            os.killpg(proc.pid, sig)
         except ProcessLookupError:
             break
-        deadline = time.monotonic() + wait_for
-        while time.monotonic() < deadline:
-            if proc.poll() is not None and not group_alive(pgid):
-                break
-            time.sleep(0.05)
+        if wait_group_gone(proc, wait_for):
+            break
     if proc.poll() is None:
         proc.wait(timeout=5)
 
 
-def group_alive(pgid):
-    try:
-        os.killpg(pgid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
+def wait_group_gone(proc, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        proc.poll()  # reaps the leader, whose zombie would keep the group
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 def end_process(proc, grace=3.0):
@@ -129,6 +128,8 @@ def start_xvfb(work):
         number = read_display_number(read_end, 20)
     except Exception:
         end_process_group(proc)
+        with open(os.path.join(work, "xvfb.log"), errors="replace") as f:
+            print("Xvfb's output:\n" + f.read(), flush=True)
         raise
     finally:
         os.close(read_end)
@@ -191,6 +192,12 @@ def drive(scenarios, args):
     if args.scenario not in scenarios:
         print("unknown scenario %r; known: %s" % (args.scenario, ", ".join(scenarios)))
         return 2
+    # The driver's own deadline comes before the supervisor's, so the step that hung is reported
+    # with what the window showed.
+    def out_of_time(signum, frame):
+        raise TimeoutError("the run's time ran out")
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(max(1, int(args.timeout) - 15))
     session = Session(args)
     try:
         session.start_window_manager()
