@@ -37,13 +37,16 @@ std::string FieldListSql() {
   return sql;
 }
 
-// "CAST(f AS BLOB) IS ?" for each field: true only where the stored bytes are exactly those last
-// read, whether the engine keeps them as text, number or blob; null matches null.
+// "CAST(f AS BLOB) IS CAST(?n AS BLOB)" for each field, with the value last read bound as text:
+// true only where the stored bytes are exactly those last read, whether the engine keeps them as
+// text, number or blob, and in whichever text encoding the file uses (the cursor reads UTF-8);
+// null matches null. Comparing bytes, not texts, keeps a column's collation out of it.
 std::string UnchangedSinceReadSql(int firstParameter) {
   std::string sql;
   int parameter = firstParameter;
   for (const auto name : Recordset::kFieldNames) {
-    sql += " AND CAST(" + QuoteIdentifier(name) + " AS BLOB) IS ?" + std::to_string(parameter++);
+    sql += " AND CAST(" + QuoteIdentifier(name) + " AS BLOB) IS CAST(?" +
+           std::to_string(parameter++) + " AS BLOB)";
   }
   return sql;
 }
@@ -544,7 +547,7 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
     }
     update.BindInt(rowParameter, rowid);
     for (std::size_t f = 0; f < kFieldCount; ++f) {
-      update.BindBytes(rowParameter + 1 + static_cast<int>(f), snapshot_->Get(index, f));
+      update.BindText(rowParameter + 1 + static_cast<int>(f), snapshot_->Get(index, f));
     }
     update.Step();
     if (sqlite3_changes(database_->handle()) != 1) {
@@ -571,7 +574,7 @@ void Recordset::Delete() {
                                               " WHERE rowid = ?1" + UnchangedSinceReadSql(2));
     remove.BindInt(1, rowid);
     for (std::size_t f = 0; f < kFieldCount; ++f) {
-      remove.BindBytes(2 + static_cast<int>(f), snapshot_->Get(index, f));
+      remove.BindText(2 + static_cast<int>(f), snapshot_->Get(index, f));
     }
     remove.Step();
     if (sqlite3_changes(database_->handle()) != 1) {

@@ -6,7 +6,9 @@ namespace qalvenor::store {
 namespace {
 
 // sqlite3_bind_* take a null pointer as SQL NULL, so an empty text needs a real address.
-const char* DataOf(std::string_view text) { return text.empty() ? "" : text.data(); }
+const char* DataOf(std::string_view text) {
+  return text.empty() ? "" : text.data();
+}
 
 int LengthOf(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
@@ -35,7 +37,9 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   Check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 void Statement::BindText(int index, const Value& value) {
   if (!value) {
@@ -43,14 +47,6 @@ void Statement::BindText(int index, const Value& value) {
     return;
   }
   Check(db_, sqlite3_bind_text(stmt_, index, DataOf(*value), LengthOf(*value), SQLITE_STATIC));
-}
-
-void Statement::BindBytes(int index, const Value& value) {
-  if (!value) {
-    Check(db_, sqlite3_bind_null(stmt_, index));
-    return;
-  }
-  Check(db_, sqlite3_bind_blob(stmt_, index, DataOf(*value), LengthOf(*value), SQLITE_STATIC));
 }
 
 void Statement::BindInt(int index, std::int64_t value) {
@@ -70,7 +66,9 @@ void Statement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-std::int64_t Statement::ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::ColumnInt(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
 
 Value Statement::ColumnValue(int column) const {
   // The column's value object once, then its own accessors: each sqlite3_column_* call finds the

@@ -27,7 +27,6 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   void BindText(int index, const Value& value);
-  void BindBytes(int index, const Value& value);  // as a blob, for byte-exact comparison
   void BindInt(int index, std::int64_t value);
 
   // Runs one step; true while it gives a row.
