@@ -494,6 +494,37 @@ TEST_F(CursorTest, NumbersAndBlobsReadAsTextAndStayWritable) {
                               {"edited", "real", "1.0e+300", "blob", ""}}));
 }
 
+// A phone book another tool made with UTF-16 text: the cursor reads it as UTF-8 and its edits
+// still recognise the entry as unchanged.
+TEST_F(CursorTest, AUtf16PhoneBookCanBeEditedAndDeletedFrom) {
+  CreatePhoneBook(file_, {{"سمير", "0123", "الرياض"}, {"Ann", std::nullopt, "x"}},
+                  "PRAGMA encoding = 'UTF-16le'; CREATE TABLE PHON(ID INTEGER PRIMARY KEY, Name "
+                  "TEXT, phon TEXT, ADDERSS TEXT)");
+  ASSERT_EQ(QueryRows(file_, "PRAGMA encoding"), std::vector<Row>{{"UTF-16le"}});
+  Book book(file_);
+  EXPECT_EQ(Current(book.cursor), (Entry{"سمير", "0123", "الرياض"}));
+  const Fields fields = {"phon"};
+  const Values values = {"0999"};
+  book.cursor.Update(fields, values);
+  book.cursor.MoveNext();
+  book.cursor.Delete();
+  EXPECT_EQ(ReadPhoneBook(file_), (std::vector<Entry>{{"سمير", "0999", "الرياض"}}));
+}
+
+// A field another tool declared case-insensitive: a change of case by another program is still a
+// change, and an edit must not overwrite it.
+TEST_F(CursorTest, AChangeOfCaseElsewhereIsAConflictWhateverTheCollation) {
+  CreatePhoneBook(file_, {{"ann", "1", "x"}},
+                  "CREATE TABLE PHON(ID INTEGER PRIMARY KEY, Name TEXT COLLATE NOCASE, phon TEXT, "
+                  "ADDERSS TEXT COLLATE NOCASE)");
+  Book book(file_);
+  ExecSql(file_, "UPDATE PHON SET Name = 'ANN'");
+  const Fields fields = {"phon"};
+  const Values values = {"2"};
+  EXPECT_THROW(book.cursor.Update(fields, values), store::ConflictError);
+  EXPECT_EQ(ReadPhoneBook(file_), (std::vector<Entry>{{"ANN", "1", "x"}}));
+}
+
 TEST_F(CursorTest, FindForwardStopsAtTheFirstExactMatchFromTheCurrentEntry) {
   Make(
       {{"a", "1", "x"}, {"b", "2", "y"}, {std::nullopt, "3", "z"}, {"a", "4", "w"}, {"", "5", ""}});
