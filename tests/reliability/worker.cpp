@@ -7,7 +7,8 @@
 //   reliability-worker writer DB ID SECONDS SEED LOG
 //       one of several concurrent writers: random adds, edits and deletes for SECONDS, each
 //       outcome appended to LOG ("A token", "U old new", "D token" when acknowledged; "C", "G",
-//       "B" or "E" with the operation when it was refused as changed, gone, busy or failed).
+//       "B" or "E" with the operation when it was refused as changed, gone, busy or failed, and
+//       "R" when a re-read failed).
 
 #include <unistd.h>
 
@@ -171,10 +172,10 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
     }
     if (!done.empty()) std::fprintf(log, "%s\n", done.c_str());
     std::fflush(log);
-    // Another writer's change shows only after a re-read, as it does in the window.
     // A pause between writes, as between a user's clicks: a writer that writes back to back
     // keeps the lock nearly all the time and starves the others, who then never meet.
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    // Another writer's change shows only after a re-read, as it does in the window.
     const bool refused = !done.empty() && (done[0] == 'C' || done[0] == 'G');
     if (refused || random() % 6 == 0) {
       try {
