@@ -276,10 +276,18 @@ void Recordset::CompactIfWorthIt() {
   position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
 }
 
+namespace {
+
+// Moves on an empty table fail, and so do reads and writes of its (absent) current entry.
+void FailIfEmpty(const Snapshot& snapshot) {
+  if (snapshot.Live() == 0) throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+}
+
+}  // namespace
+
 std::size_t Recordset::CurrentLive(const char* what) const {
   if (position_ >= snapshot_->Slots()) {
-    if (snapshot_->Live() == 0)
-      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    FailIfEmpty(*snapshot_);
     throw CursorFailure{ErrorKind::NoCurrentEntry, std::string("there is no current entry to ") +
                                                        what +
                                                        ": the cursor is past the last entry"};
@@ -302,8 +310,7 @@ void Recordset::MoveFirst() {
   Guard("MoveFirst", [&] {
     // A move abandons a new entry begun without values: only Update stores one.
     pending_new_ = false;
-    if (snapshot_->Live() == 0)
-      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    FailIfEmpty(*snapshot_);
     CompactIfWorthIt();
     position_ = snapshot_->NextLive(0);
   });
@@ -312,8 +319,7 @@ void Recordset::MoveFirst() {
 void Recordset::MoveLast() {
   Guard("MoveLast", [&] {
     pending_new_ = false;
-    if (snapshot_->Live() == 0)
-      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    FailIfEmpty(*snapshot_);
     CompactIfWorthIt();
     position_ = snapshot_->PrevLive(snapshot_->Slots());
   });
@@ -322,8 +328,7 @@ void Recordset::MoveLast() {
 void Recordset::MoveNext() {
   Guard("MoveNext", [&] {
     pending_new_ = false;
-    if (snapshot_->Live() == 0)
-      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    FailIfEmpty(*snapshot_);
     // Past the last entry there is nowhere to go: the move fails and the cursor stays.
     if (position_ >= snapshot_->Slots()) {
       throw CursorFailure{ErrorKind::NoCurrentEntry, "the cursor is already past the last entry"};
@@ -336,8 +341,7 @@ void Recordset::MoveNext() {
 void Recordset::MovePrevious() {
   Guard("MovePrevious", [&] {
     pending_new_ = false;
-    if (snapshot_->Live() == 0)
-      throw CursorFailure{ErrorKind::EmptyTable, "the table has no entries"};
+    FailIfEmpty(*snapshot_);
     // From past the last entry, the previous entry is the last one.
     const std::size_t previous = snapshot_->PrevLive(std::min(position_, snapshot_->Slots()));
     // On the first entry the move fails and the cursor stays on it.
