@@ -102,6 +102,18 @@ TEST(ConnectionOpen, AMissingFolderIsAMissingFile) {
   EXPECT_TRUE(DirectoryListing(dir.path()).empty());
 }
 
+TEST(ConnectionOpen, OpensAPathWithArabicLetters) {
+  TempDir dir;
+  const fs::path folder = dir.path() / fs::path(u8"دليل الهاتف");
+  fs::create_directory(folder);
+  CreatePhoneBook(folder / "db1.mdb", NumberedEntries(2));
+  Book book(folder / "db1.mdb");
+  EXPECT_EQ(Walk(book.cursor), NumberedEntries(2));
+  const std::string missing =
+      ErrorOf(ErrorKind::FileMissing, [&] { Book none(folder / fs::path(u8"ملف.mdb")); });
+  EXPECT_NE(missing.find(Utf8(folder / fs::path(u8"ملف.mdb"))), std::string::npos) << missing;
+}
+
 // A path that begins with "file:" is a file of that name, never an address with options that
 // could choose another file or another way of opening it.
 TEST(ConnectionOpen, APathIsNeverTakenForAnAddress) {

@@ -32,14 +32,15 @@ TEST_F(CursorTest, OpensInRowidOrderWithTheFirstEntryCurrent) {
   Make({});
   ExecSql(file_,
           "INSERT INTO PHON(ID, Name) VALUES(50, 'fifty'); INSERT INTO PHON(ID, Name) VALUES(7, "
-          "'seven'); INSERT INTO PHON(ID, Name) VALUES(300, 'three hundred')");
+          "'seven'); INSERT INTO PHON(ID, Name) VALUES(300, 'three hundred');"
+          "INSERT INTO PHON(ID, Name) VALUES(-4, 'minus four')");
   Book book(file_);
   EXPECT_FALSE(book.cursor.Eof());
-  EXPECT_EQ(NameAt(book.cursor), "seven");
-  EXPECT_EQ(book.cursor.CurrentRowId(), 7);
+  EXPECT_EQ(NameAt(book.cursor), "minus four");
+  EXPECT_EQ(book.cursor.CurrentRowId(), -4);
   std::vector<std::string> names;
   for (const Entry& e : Walk(book.cursor)) names.push_back(*e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"seven", "fifty", "three hundred"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"minus four", "seven", "fifty", "three hundred"}));
 }
 
 TEST_F(CursorTest, MovesReachEachEndAndFailWithoutMovingPastThem) {
@@ -523,6 +524,35 @@ TEST_F(CursorTest, AChangeOfCaseElsewhereIsAConflictWhateverTheCollation) {
   const Values values = {"2"};
   EXPECT_THROW(book.cursor.Update(fields, values), store::ConflictError);
   EXPECT_EQ(ReadPhoneBook(file_), (std::vector<Entry>{{"ANN", "1", "x"}}));
+}
+
+// Another tool's spelling of the names: the engine's identifiers are case-insensitive.
+TEST_F(CursorTest, TableAndFieldsNamedInAnotherCaseAreTheSame) {
+  CreatePhoneBook(file_, {}, "CREATE TABLE phon(id INTEGER PRIMARY KEY, NAME, PHON, adderss)");
+  ExecSql(file_, "INSERT INTO phon(NAME, PHON, adderss) VALUES('a', 'b', 'c')");
+  Book book(file_);
+  EXPECT_EQ(Current(book.cursor), (Entry{"a", "b", "c"}));
+  const Fields fields = {"phon"};
+  const Values values = {"d"};
+  book.cursor.Update(fields, values);
+  book.cursor.AddNew(fields, values);
+  EXPECT_EQ(ReadPhoneBook(file_),
+            (std::vector<Entry>{{"a", "d", "c"}, {std::nullopt, "d", std::nullopt}}));
+}
+
+// A value read from the cursor views its memory; it can be written straight back.
+TEST_F(CursorTest, AValueReadFromTheCursorCanBeWrittenWithIt) {
+  Make({{"name one", "1", "address one"}});
+  Book book(file_);
+  const Fields fields = {"phon", "ADDERSS"};
+  const Values copied = {book.cursor.GetFields().Item("Name").GetValue(),
+                         book.cursor.GetFields().Item("phon").GetValue()};
+  book.cursor.Update(fields, copied);
+  const Values again = {book.cursor.GetFields().Item("ADDERSS").GetValue(), std::nullopt};
+  book.cursor.AddNew(fields, again);
+  EXPECT_EQ(ReadPhoneBook(file_),
+            (std::vector<Entry>{{"name one", "name one", "1"}, {std::nullopt, "1", std::nullopt}}));
+  EXPECT_EQ(Walk(book.cursor), ReadPhoneBook(file_));
 }
 
 TEST_F(CursorTest, FindForwardStopsAtTheFirstExactMatchFromTheCurrentEntry) {
