@@ -210,7 +210,8 @@ void Recordset::Open(std::string_view source, Connection& activeConnection, int 
     throw database.Error("Recordset.Open", failure.code, failure.message);
   }
   try {
-    if (!UsesRollbackJournal(db)) {
+    // A cursor opened read-only writes nothing, so it leaves the file's mode as it is.
+    if (lockType != adLockReadOnly && !UsesRollbackJournal(db)) {
       throw fail(ErrorKind::Io,
                  "the file uses write-ahead logging and cannot be switched to a rollback journal");
     }

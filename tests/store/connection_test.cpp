@@ -295,6 +295,12 @@ TEST(RecordsetOpen, WritesWithARollbackJournal) {
   EXPECT_EQ(FileBytes(file)[18], 1);
   EXPECT_FALSE(fs::exists(dir / "db1.mdb-wal"));
   EXPECT_EQ(ReadPhoneBook(file).size(), 4u);
+
+  // A cursor opened read-only writes nothing, not even the journal mode.
+  ExecSql(file, "PRAGMA journal_mode = WAL");
+  Book reader(file, store::adLockReadOnly);
+  EXPECT_EQ(Walk(reader.cursor).size(), 4u);
+  EXPECT_EQ(FileBytes(file)[18], 2);
 }
 
 }  // namespace
