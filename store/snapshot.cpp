@@ -55,8 +55,18 @@ std::uint32_t Snapshot::Fingerprint(std::string_view text) noexcept {
     h ^= h >> 29;
   }
   if (i < text.size()) {
+    // The last bytes in one eight-byte load where the text is that long, without those already
+    // taken: copying just the tail into a word stalls the load that reads the word back.
+    const std::size_t rest = text.size() - i;
     std::uint64_t w = 0;
-    std::memcpy(&w, text.data() + i, text.size() - i);
+    if (text.size() >= 8) {
+      std::memcpy(&w, text.data() + text.size() - 8, 8);
+      w >>= 8 * (8 - rest);
+    } else {
+      for (std::size_t j = 0; j < rest; ++j) {
+        w |= std::uint64_t{static_cast<unsigned char>(text[i + j])} << (8 * j);
+      }
+    }
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
   }
   h ^= h >> 32;
