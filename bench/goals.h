@@ -17,8 +17,8 @@ struct GoalResult {
   std::string ratio_text;  // e.g. "ours / sqlite3" or "sqlite / ours"
   std::string goal;        // the goal in words
   bool met = false;
-  // False where the figure is too small for the goal to mean anything (memory at a few thousand
-  // entries is lost in the noise of the program's own allocations).
+  // False below the size a goal is set for, where the figure says nothing about it (memory at a
+  // few thousand entries is lost in the noise of the program's own allocations).
   bool judged = true;
 };
 

@@ -52,6 +52,9 @@ struct Options {
   std::string sqlite3 = "sqlite3";
 };
 
+// The size at which the start-up and memory goals are set.
+constexpr double kJudgedEntries = 1'000'000;
+
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -291,6 +294,9 @@ int Run(int argc, char** argv) {
   startup.ratio_text = "ours / sqlite3 CLI";
   startup.goal = "ratio <= 1.0x";
   startup.met = startup.ratio <= 1.0;
+  // The goal is set for a large phone book: with a few thousand entries the time is that of
+  // starting Qt, against a sqlite3 that has next to nothing to read.
+  startup.judged = entries >= kJudgedEntries;
   goals.push_back(startup);
 
   GoalResult memory;
@@ -303,7 +309,7 @@ int Run(int argc, char** argv) {
   memory.ratio_text = "ours / raw field bytes";
   memory.goal = "ratio <= 1.4x";
   memory.met = memory.figure <= 1.4 * rawMib;
-  memory.judged = rawMib >= 16;
+  memory.judged = entries >= kJudgedEntries;
   goals.push_back(memory);
 
   PrintGoals("Start-up and memory at " + options.label + " entries", goals);
