@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,10 +109,11 @@ class CrashHarness {
     const pid_t child = SpawnWorker(
         {"crash", db_.string(), std::to_string(random_()), "k" + std::to_string(round)}, fds[1]);
     close(fds[1]);
-    // Anywhere from before the child has opened the file to a few dozen writes in.
-    std::this_thread::sleep_for(std::chrono::microseconds(random_() % 40000));
+    // Up to a dozen writes in (none: during the open or the first write), then somewhere within
+    // the next write, whatever the speed of the machine's disk.
+    std::string output = AwaitAcknowledgements(fds[0], static_cast<int>(random_() % 13));
     kill(child, SIGKILL);
-    const std::string output = ReadAll(fds[0]);
+    output += ReadAll(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -124,6 +126,38 @@ class CrashHarness {
   const Figures& figures() const { return figures_; }
 
  private:
+  // Reads the child's report until it has acknowledged `count` writes (or 10 s have passed),
+  // then waits a random part of the time the last write took.
+  std::string AwaitAcknowledgements(int fd, int count) {
+    using Clock = std::chrono::steady_clock;
+    std::string output;
+    std::size_t scanned = 0;
+    int acknowledged = 0;
+    auto last = Clock::now();
+    auto interval = std::chrono::microseconds(4000);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (acknowledged < count && Clock::now() < deadline) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = output.find('\n', scanned)) != std::string::npos;) {
+        if (output[scanned] != 'I') {
+          ++acknowledged;
+          const auto now = Clock::now();
+          interval = std::chrono::duration_cast<std::chrono::microseconds>(now - last);
+          last = now;
+        }
+        scanned = end + 1;
+      }
+    }
+    const auto range = static_cast<std::uint64_t>(interval.count()) + 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(random_() % range));
+    return output;
+  }
+
   void Check(const ChildReport& report) {
     for (const Write& write : report.acknowledged) Apply(write, expected_);
     figures_.acknowledged += static_cast<long>(report.acknowledged.size());
