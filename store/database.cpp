@@ -156,7 +156,22 @@ StoreError Database::Error(ErrorKind kind, std::string_view operation, std::stri
   return StoreError(kind, FailureMessage(operation, path_, why));
 }
 
+// Whether an I/O failure came from the system refusing to write the file: one made read-only or
+// immutable after it was opened fails as a plain I/O error in the engine's words. Opening the
+// file for update, without writing, tells.
+bool Database::WriteWasRefused(int code) const {
+  if ((code & 0xff) != SQLITE_IOERR) return false;
+  const fs::path file = PathFromUtf8(path_);
+  std::fstream probe(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::error_code ignored;
+  return !probe.is_open() && fs::exists(file, ignored);
+}
+
 StoreError Database::Error(std::string_view operation, int code, std::string_view why) const {
+  if (WriteWasRefused(code)) {
+    return Error(ErrorKind::ReadOnly, operation,
+                 std::string(why) + " (the system refuses to write the file)");
+  }
   const ErrorKind kind = KindOfEngineCode(code);
   std::string detail(why);
   if (kind == ErrorKind::Busy) detail = "the database is busy in another program (" + detail + ")";

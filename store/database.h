@@ -32,6 +32,8 @@ class Database {
   StoreError Error(std::string_view operation, int code, std::string_view why) const;
 
  private:
+  bool WriteWasRefused(int code) const;
+
   std::string path_;
   sqlite3* db_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -39,9 +40,10 @@ std::set<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-// Opens the file through the store, reads it, and tries every kind of write; returns what went
-// wrong, empty when everything was refused as it should be.
-std::vector<std::string> TryEveryWrite(const fs::path& db) {
+// Opens the file through the store, reads it, runs `afterOpen`, and tries every kind of write;
+// returns what went wrong, empty when everything was refused as it should be.
+std::vector<std::string> TryEveryWrite(const fs::path& db,
+                                       const std::function<void()>& afterOpen = {}) {
   std::vector<std::string> problems;
   store::Connection connection;
   store::Recordset cursor;
@@ -58,6 +60,7 @@ std::vector<std::string> TryEveryWrite(const fs::path& db) {
     problems.push_back(std::string("the file does not open: ") + e.what());
     return problems;
   }
+  if (afterOpen) afterOpen();
   const std::array<store::Value, 3> values = {"جديد", "0000", "مكان"};
   const std::array<std::string_view, 1> oneField = {"phon"};
   const std::array<store::Value, 1> oneValue = {"1111"};
@@ -169,6 +172,24 @@ TEST_F(ReadOnlyTest, ImmutableFileRefusesEvenRoot) {
   const Immutable immutable(db_);
   if (!immutable.set()) GTEST_SKIP() << "SKIP: chattr +i is not available on " << dir_.path();
   Check("chattr +i file, root", TryEveryWrite(db_));
+}
+
+TEST_F(ReadOnlyTest, FileMadeImmutableWhileOpenIsReportedAsReadOnly) {
+  SkipUnlessRoot("to make the file immutable with chattr +i");
+  std::optional<Immutable> immutable;
+  const std::vector<std::string> problems = TryEveryWrite(db_, [&] { immutable.emplace(db_); });
+  if (!immutable->set()) GTEST_SKIP() << "SKIP: chattr +i is not available on " << dir_.path();
+  // The engine keeps its journal while it cannot roll the file back; once the file can be written
+  // again, the next open takes the journal away and finds the entries as they were.
+  immutable.reset();
+  store::Connection connection;
+  store::Recordset cursor;
+  connection.SetProvider(store::kEngineProvider);
+  connection.Open(db_.string(), "", "", store::adConnectUnspecified);
+  cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
+              store::adCmdUnspecified);
+  EXPECT_EQ(cursor.RecordCount(), kEntries.size());
+  Check("chattr +i after open, root", problems);
 }
 
 }  // namespace
