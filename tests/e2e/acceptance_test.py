@@ -4,6 +4,7 @@ checked with a connection of its own after every step."""
 
 import os
 import shutil
+import time
 
 import phonebook_window as pw
 import x11session as xs
@@ -88,6 +89,19 @@ def check_hints(s, wid):
         "a fixed size: %s" % hints)
 
 
+def try_to_maximize(s, wid):
+    """The window manager's maximize key and a double click on the title bar leave the size."""
+    x, y, _, _ = s.client_geometry(wid)
+    _, _, top, _ = s.frame_extents(wid)
+    s.activate(wid)
+    s.keys("alt+F10")
+    s.command(["xdotool", "mousemove", str(x + pw.CLIENT_SIZE[0] // 2), str(y - top // 2),
+               "click", "--repeat", "2", "--delay", "80", "1"])
+    time.sleep(0.5)
+    size = s.client_geometry(wid)[2:]
+    assert size == pw.CLIENT_SIZE, "the window was maximized to %r" % (size,)
+
+
 def acceptance(s):
     book = PhoneBookUnderTest(s)
     elsewhere = s.make_dir("elsewhere")
@@ -111,6 +125,7 @@ def acceptance(s):
             "the focus is not on the tab control: %r" % [n.describe() for n in focused])
         check_hints(s, wid)
         check_layout(window)
+        try_to_maximize(s, wid)
         book.expect_file("start-up")
 
     with step("record-tab"):
@@ -194,6 +209,16 @@ def acceptance(s):
         window.press(pw.REFRESH)
         window.wait_boxes(pw.shown(book.entry(0)), "the record tab shows the re-read entry")
         book.expect_file("refresh")
+
+    with step("made-smaller"):
+        def places():
+            return {n.name: window.place(n) for n in window.nodes("push button", showing=False)
+                    if n.name in pw.BUTTONS}
+        before = places()
+        s.command(["xdotool", "windowsize", "--sync", str(wid), "300", "200"])
+        assert window.client()[2:] == (300, 200), "the window is %r" % (window.client()[2:],)
+        s.wait_until(lambda: window.top().rect[2:] == (300, 200), 10, "the window was resized")
+        assert places() == before, "the buttons moved: %r, were %r" % (places(), before)
 
     with step("closed-by-window-manager"):
         s.activate(wid)

@@ -185,10 +185,33 @@ class Window:
         self.session.keys("ctrl+a", "BackSpace")
         self.session.wait_until(lambda: self.boxes().get(label) == "", 10,
                                 "the box %r was emptied" % label)
-        if text:
-            self.session.type_text(text)
-        self.session.wait_until(lambda: self.boxes().get(label) == text, 15,
-                                "the box %r showed the typed text %r" % (label, text))
+        self.type_into(label, text)
+
+    def type_into(self, label, text):
+        """Types `text` into the box that has the focus, one key at a time, each key seen in the
+        box before the next. A character that the keyboard map lacks is typed through a key code
+        that xdotool remaps for it, and a busy machine can lose or change such a key: it is taken
+        back and typed again (at most twice), which the output notes."""
+        typed = ""
+        for ch in text:
+            for attempt in range(3):
+                self.session.type_text(ch)
+                try:
+                    self.session.wait_until(lambda: self.boxes().get(label) == typed + ch, 3,
+                                            "the box %r showed %r" % (label, typed + ch),
+                                            interval=0.02)
+                    break
+                except AssertionError:
+                    now = self.boxes().get(label) or ""
+                    if attempt == 2 or not now.startswith(typed):
+                        raise
+                    print("typing %r into %r gave %r; typing it again" % (ch, label, now),
+                          flush=True)
+                    if len(now) > len(typed):
+                        self.session.keys(*["BackSpace"] * (len(now) - len(typed)))
+                    self.session.wait_until(lambda: self.boxes().get(label) == typed, 3,
+                                            "the box %r was back to %r" % (label, typed))
+            typed += ch
 
 
 def report_shown(session, program):
