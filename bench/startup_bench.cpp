@@ -79,7 +79,7 @@ class Spawned {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // Where the user started it from is not where it lives: the program must find its file
     // beside itself.
     const std::string previous = fs::current_path().string();
@@ -170,7 +170,7 @@ struct Startup {
 
 Startup RunProgram(const Options& options, XSession& x, const fs::path& appDir,
                    const fs::path& screenshot) {
-  const fs::path log = appDir / "program.log";
+  const fs::path log = appDir / "program.log";  // its standard output and errors
   const auto start = Clock::now();
   Spawned program({(appDir / "qalvenor").string()}, ProgramEnvironment(x.display()), log,
                   options.work_dir);
@@ -178,7 +178,9 @@ Startup RunProgram(const Options& options, XSession& x, const fs::path& appDir,
       x.WaitForWindow("Qalvenor", std::chrono::seconds(120), [&] { return program.Alive(); });
   if (!shown) {
     throw std::runtime_error("the program in " + appDir.string() +
-                             " ended or hung before its window was shown; see " + log.string());
+                             (x.dialog_shown() ? " reported a start-up failure"
+                                               : " ended or hung before its window was shown") +
+                             "; see " + log.string());
   }
   if (!screenshot.empty()) x.SaveLastWindow(screenshot);
   const Spawned::End end = program.Wait(true);
@@ -255,7 +257,7 @@ int Run(int argc, char** argv) {
   RunProgram(options, x, full, {});
   RunProgram(options, x, empty, {});
 
-  std::vector<double> anchor, drawn, mapped, rssFull, rssEmpty;
+  std::vector<double> anchor, drawn, mapped, rssFull, rssEmpty, roundRatios;
   for (int round = 0; round < options.runs; ++round) {
     // Alternate which side goes first, so neither always follows the other.
     const bool anchorFirst = round % 2 == 0;
@@ -264,6 +266,7 @@ int Run(int argc, char** argv) {
     const Startup s = RunProgram(options, x, full, last ? options.screenshot : fs::path());
     if (!anchorFirst) anchor.push_back(RunAnchor(options, fullDb));
     drawn.push_back(s.drawn_ms);
+    roundRatios.push_back(s.drawn_ms / anchor.back());
     mapped.push_back(s.mapped_ms);
     rssFull.push_back(s.peak_rss_mib);
     rssEmpty.push_back(RunProgram(options, x, empty, {}).peak_rss_mib);
@@ -280,8 +283,9 @@ int Run(int argc, char** argv) {
   const double peakFull = Median(rssFull), peakEmpty = Median(rssEmpty);
   std::printf(
       "%s: %.0f entries, %.1f MiB of field bytes; peak RSS %.1f MiB, empty table %.1f "
-      "MiB; window mapped after %.1f ms (median of %d)\n",
-      options.label.c_str(), entries, rawMib, peakFull, peakEmpty, Median(mapped), options.runs);
+      "MiB; window mapped after %.1f ms; median of the rounds' own ratios %.2fx (%d rounds)\n",
+      options.label.c_str(), entries, rawMib, peakFull, peakEmpty, Median(mapped),
+      Median(roundRatios), options.runs);
 
   std::vector<GoalResult> goals;
   GoalResult startup;

@@ -7,6 +7,7 @@
 // The file is copied into DIR first: the write benchmarks change the copy, never FILE.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,71 +129,155 @@ SearchTargets FindSearchTargets(PhoneBook& book, SqliteFile& file) {
   throw std::runtime_error("every variant of \"" + *sample + "\" is a name in the table");
 }
 
+// ---- Paired measurement ---------------------------------------------------------------------
+
+// Each iteration times our operation and its anchor one right after the other, in alternating
+// order, so that whatever the shared machine does at that moment falls on both alike. A side's
+// figure is the median of its samples.
+struct Samples {
+  std::vector<double> ours, anchor;  // seconds per operation
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One side of a pair: what is timed, what is done untimed before each run of it, and how many
+// runs make one sample (for operations too short to time one at a time).
+struct Side {
+  std::function<void()> run;
+  std::function<void()> prepare;
+  int batch = 1;
+};
+
+double TimeOne(const Side& side) {
+  if (!side.prepare) {
+    const auto start = Clock::now();
+    for (int i = 0; i < side.batch; ++i) side.run();
+    return Seconds(Clock::now() - start) / side.batch;
+  }
+  double total = 0;
+  for (int i = 0; i < side.batch; ++i) {
+    side.prepare();
+    const auto start = Clock::now();
+    side.run();
+    total += Seconds(Clock::now() - start);
+  }
+  return total / side.batch;
+}
+
+void RunPaired(benchmark::State& state, const Side& ours, const Side& anchor, Samples& samples) {
+  std::vector<double> mine, theirs;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double o = 0, a = 0;
+    if (oursFirst) {
+      o = TimeOne(ours);
+      a = TimeOne(anchor);
+    } else {
+      a = TimeOne(anchor);
+      o = TimeOne(ours);
+    }
+    oursFirst = !oursFirst;
+    mine.push_back(o);
+    theirs.push_back(a);
+    state.SetIterationTime(o + a);
+  }
+  state.counters["ours_us"] = Median(mine) * 1e6;
+  state.counters["anchor_us"] = Median(theirs) * 1e6;
+  samples.ours.insert(samples.ours.end(), mine.begin(), mine.end());
+  samples.anchor.insert(samples.anchor.end(), theirs.begin(), theirs.end());
+}
+
+// Enough runs of `side` to make a sample of at least 50 microseconds.
+int BatchFor(const Side& side) {
+  side.run();
+  const auto start = Clock::now();
+  side.run();
+  const double once = std::max(Seconds(Clock::now() - start), 1e-9);
+  return static_cast<int>(std::clamp(50e-6 / once, 1.0, 100000.0));
+}
+
 // ---- Search ---------------------------------------------------------------------------------
 
 // One run of the name search as the window makes it on each keystroke: from the first entry,
 // the first entry whose Name holds exactly the text, or past the end.
-void SearchQalvenor(benchmark::State& state, PhoneBook& book, const std::string& text) {
-  for (auto _ : state) {
+Side SearchQalvenor(PhoneBook& book, const std::string& text) {
+  Side side;
+  side.run = [&book, text] {
     book.cursor.MoveFirst();
     bool found = book.cursor.FindForward(*book.name, text);
     benchmark::DoNotOptimize(found);
-  }
+  };
+  side.batch = BatchFor(side);
+  return side;
 }
 
 // SQLite's own answer to the same question, without an index: its full scan of the table.
-void SearchSqlite(benchmark::State& state, SqliteFile& file, const std::string& text) {
-  PreparedStatement select(file.handle(), "SELECT rowid FROM \"PHON\" WHERE \"Name\" = ?1");
-  for (auto _ : state) {
+Side SearchSqlite(PreparedStatement& select, const std::string& text) {
+  Side side;
+  side.run = [&select, text] {
     select.BindText(1, text);
     bool found = select.Step();
     benchmark::DoNotOptimize(found);
     select.Reset();
-  }
+  };
+  return side;
 }
 
-// ---- Open (what start-up spends on the table) ------------------------------------------------
+// ---- Open (what start-up spends on the table) -----------------------------------------------
 
-void OpenQalvenor(benchmark::State& state, const fs::path& file) {
-  for (auto _ : state) {
-    PhoneBook book(file);
-    benchmark::DoNotOptimize(book.cursor.RecordCount());
-  }
+// Connection.Open and Recordset.Open on the file: the whole table read into the cursor. In this
+// process the memory comes back from the previous run, so it is cheaper than at start-up.
+Side OpenQalvenor(const fs::path& file, std::optional<PhoneBook>& opened) {
+  Side side;
+  side.prepare = [&opened] { opened.reset(); };
+  side.run = [&opened, file] { opened.emplace(file); };
+  return side;
 }
 
 // The least any full read of the table costs: every row stepped and its three texts fetched.
-void OpenSqlite(benchmark::State& state, SqliteFile& file) {
-  PreparedStatement select(
-      file.handle(), "SELECT rowid, \"Name\", \"phon\", \"ADDERSS\" FROM \"PHON\" ORDER BY rowid");
-  for (auto _ : state) {
+Side OpenSqlite(PreparedStatement& select) {
+  Side side;
+  side.run = [&select] {
     std::size_t bytes = 0;
     while (select.Step()) {
       for (int f = 1; f <= 3; ++f) bytes += select.ColumnBytes(f);
     }
     select.Reset();
     benchmark::DoNotOptimize(bytes);
-  }
+  };
+  return side;
 }
 
 // ---- Writes ---------------------------------------------------------------------------------
+//
+// The bare writes go through the cursor's own connection: the same file, the same journal
+// settings, and no change of PRAGMA data_version that would make the cursor's Requery read the
+// table again. They touch only entries the cursor's writes leave alone, so both stay valid.
 
-// A bare connection with the journal settings the store's connection has on the same file.
-std::unique_ptr<SqliteFile> OpenLikeStore(const fs::path& file, PhoneBook& book) {
-  auto bare = std::make_unique<SqliteFile>(file);
-  PreparedStatement mode(book.connection.database().handle(), "PRAGMA journal_mode");
-  mode.Step();
-  PreparedStatement sync(book.connection.database().handle(), "PRAGMA synchronous");
-  sync.Step();
-  bare->Exec("PRAGMA journal_mode = " + mode.ColumnText(0));
-  bare->Exec("PRAGMA synchronous = " + std::to_string(sync.ColumnInt(0)));
-  return bare;
+struct Bare {
+  explicit Bare(sqlite3* db)
+      : handle(db),
+        insert(db, "INSERT INTO \"PHON\"(\"Name\", \"phon\", \"ADDERSS\") VALUES(?1, ?2, ?3)"),
+        update(
+            db,
+            "UPDATE \"PHON\" SET \"Name\" = ?1, \"phon\" = ?2, \"ADDERSS\" = ?3 WHERE rowid = ?4"),
+        remove(db, "DELETE FROM \"PHON\" WHERE rowid = ?1") {}
+  sqlite3* handle;
+  PreparedStatement insert, update, remove;
+};
+
+void BindEntry(PreparedStatement& statement, const std::array<store::Value, 3>& entry) {
+  for (int f = 0; f < 3; ++f) statement.BindText(f + 1, *entry[static_cast<std::size_t>(f)]);
 }
 
-template <typename Fn>
-void TimeIteration(benchmark::State& state, Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  state.SetIterationTime(Seconds(Clock::now() - start));
+void Write(PreparedStatement& statement) {
+  statement.Step();
+  statement.Reset();
 }
 
 // Moves the cursor to the entry in the middle of the table (the cursor has no seek, and this is
@@ -202,152 +288,100 @@ void MoveToMiddle(PhoneBook& book) {
   for (std::size_t i = 0; i < half; ++i) book.cursor.MoveNext();
 }
 
-void AddQalvenor(benchmark::State& state, PhoneBook& book) {
-  book.cursor.Requery();  // picks up what the bare connection wrote meanwhile
-  std::size_t i = 0;
-  for (auto _ : state) {
-    TimeIteration(state, [&] {
-      book.cursor.AddNew(kFieldList, kWrittenEntries[i++ % 2]);
-      book.cursor.Requery();
-    });
-  }
-}
-
-void EditQalvenor(benchmark::State& state, PhoneBook& book) {
-  book.cursor.Requery();
-  MoveToMiddle(book);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    TimeIteration(state, [&] {
-      book.cursor.Update(kFieldList, kWrittenEntries[i++ % 2]);
-      book.cursor.Requery();
-    });
-  }
-}
-
-// Deletes the first entry, where a store that shifts its entries pays the most; an entry is added
-// back at the end outside the timed part, so the table keeps its size.
-void DeleteQalvenor(benchmark::State& state, PhoneBook& book) {
-  book.cursor.Requery();
-  for (auto _ : state) {
-    book.cursor.MoveFirst();
-    TimeIteration(state, [&] {
-      book.cursor.Delete();
-      book.cursor.Requery();
-    });
-    book.cursor.AddNew(kFieldList, kWrittenEntries[0]);
-  }
-}
-
-void BindEntry(PreparedStatement& statement, const std::array<store::Value, 3>& entry) {
-  for (int f = 0; f < 3; ++f) statement.BindText(f + 1, *entry[static_cast<std::size_t>(f)]);
-}
-
-void AddSqlite(benchmark::State& state, SqliteFile& bare) {
-  PreparedStatement insert(bare.handle(),
-                           "INSERT INTO \"PHON\"(\"Name\", \"phon\", \"ADDERSS\") "
-                           "VALUES(?1, ?2, ?3)");
-  std::size_t i = 0;
-  for (auto _ : state) {
-    TimeIteration(state, [&] {
-      BindEntry(insert, kWrittenEntries[i++ % 2]);
-      insert.Step();
-      insert.Reset();
-    });
-  }
-}
-
-void EditSqlite(benchmark::State& state, SqliteFile& bare) {
-  const std::int64_t count = bare.QueryInt("SELECT count(*) FROM \"PHON\"");
-  const std::int64_t rowid = bare.QueryInt(
-      "SELECT rowid FROM \"PHON\" ORDER BY rowid LIMIT 1 OFFSET " + std::to_string(count / 2));
-  PreparedStatement update(bare.handle(),
-                           "UPDATE \"PHON\" SET \"Name\" = ?1, \"phon\" = ?2, \"ADDERSS\" = ?3 "
-                           "WHERE rowid = ?4");
-  std::size_t i = 0;
-  for (auto _ : state) {
-    TimeIteration(state, [&] {
-      BindEntry(update, kWrittenEntries[i++ % 2]);
-      update.BindInt(4, rowid);
-      update.Step();
-      update.Reset();
-    });
-  }
-}
-
-void DeleteSqlite(benchmark::State& state, SqliteFile& bare) {
-  PreparedStatement remove(bare.handle(), "DELETE FROM \"PHON\" WHERE rowid = ?1");
-  PreparedStatement insert(bare.handle(),
-                           "INSERT INTO \"PHON\"(\"Name\", \"phon\", \"ADDERSS\") "
-                           "VALUES(?1, ?2, ?3)");
-  for (auto _ : state) {
-    const std::int64_t first = bare.QueryInt("SELECT min(rowid) FROM \"PHON\"");
-    TimeIteration(state, [&] {
-      remove.BindInt(1, first);
-      remove.Step();
-      remove.Reset();
-    });
-    BindEntry(insert, kWrittenEntries[0]);
-    insert.Step();
-    insert.Reset();
-  }
-}
-
-// ---- Reporting ------------------------------------------------------------------------------
-
-// The console table as usual, and the median time of each benchmark (in microseconds) kept for
-// the goals.
-class MedianCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!single && !median) continue;
-      medians_[run.run_name.function_name] =
-          run.GetAdjustedRealTime() * MicrosecondsPer(run.time_unit);
-    }
-  }
-  bool Has(const std::string& name) const { return medians_.count(name) != 0; }
-  double MedianUs(const std::string& name) const {
-    const auto it = medians_.find(name);
-    if (it == medians_.end()) throw std::runtime_error("no figure for benchmark " + name);
-    return it->second;
-  }
-
- private:
-  static double MicrosecondsPer(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond:
-        return 1e-3;
-      case benchmark::kMicrosecond:
-        return 1;
-      case benchmark::kMillisecond:
-        return 1e3;
-      case benchmark::kSecond:
-        return 1e6;
-    }
-    return 1;
-  }
-  std::map<std::string, double> medians_;
+struct WriteSides {
+  Side add_ours, add_anchor, edit_ours, edit_anchor, delete_ours, delete_anchor;
 };
 
-std::vector<GoalResult> Goals(const MedianCollector& medians, const std::string& label) {
+WriteSides MakeWriteSides(PhoneBook& book, Bare& bare, SqliteFile& plain) {
+  WriteSides w;
+  const std::int64_t count = plain.QueryInt("SELECT count(*) FROM \"PHON\"");
+  const auto rowidAt = [&](std::int64_t index) {
+    return plain.QueryInt("SELECT rowid FROM \"PHON\" ORDER BY rowid LIMIT 1 OFFSET " +
+                          std::to_string(index));
+  };
+  auto turn = std::make_shared<std::size_t>(0);
+
+  w.add_ours.run = [&book, turn] {
+    book.cursor.AddNew(kFieldList, kWrittenEntries[++*turn % 2]);
+    book.cursor.Requery();
+  };
+  w.add_anchor.run = [&bare] {
+    BindEntry(bare.insert, kWrittenEntries[0]);
+    Write(bare.insert);
+  };
+
+  // Ours edits the entry in the middle; the bare write the one after it.
+  auto editing = std::make_shared<bool>(false);
+  w.edit_ours.prepare = [&book, editing] {
+    if (!*editing) MoveToMiddle(book);
+    *editing = true;
+  };
+  w.edit_ours.run = [&book, turn] {
+    book.cursor.Update(kFieldList, kWrittenEntries[++*turn % 2]);
+    book.cursor.Requery();
+  };
+  const std::int64_t nextToMiddle = rowidAt(count / 2 + 1);
+  // Each side keeps its own turn: a write of the bytes already stored changes no page, and the
+  // engine then commits without writing anything.
+  auto anchorTurn = std::make_shared<std::size_t>(0);
+  w.edit_anchor.run = [&bare, anchorTurn, nextToMiddle] {
+    BindEntry(bare.update, kWrittenEntries[++*anchorTurn % 2]);
+    bare.update.BindInt(4, nextToMiddle);
+    Write(bare.update);
+  };
+
+  // Ours deletes the first entry, where a store that shifts its entries would pay the most; the
+  // bare write deletes entries below the middle, one after another. Each side adds an entry back
+  // at the end first, untimed, so the table keeps its size.
+  w.delete_ours.prepare = [&book, editing] {
+    *editing = false;
+    book.cursor.AddNew(kFieldList, kWrittenEntries[0]);
+    book.cursor.MoveFirst();
+  };
+  w.delete_ours.run = [&book] {
+    book.cursor.Delete();
+    book.cursor.Requery();
+  };
+  auto victims = std::make_shared<std::vector<std::int64_t>>();
+  {
+    PreparedStatement below(plain.handle(),
+                            "SELECT rowid FROM \"PHON\" WHERE rowid < ?1 ORDER BY rowid DESC "
+                            "LIMIT 100000");
+    below.BindInt(1, nextToMiddle - 1);
+    while (below.Step()) victims->push_back(below.ColumnInt(0));
+    std::reverse(victims->begin(), victims->end());
+  }
+  auto victim = std::make_shared<std::int64_t>(0);
+  w.delete_anchor.prepare = [&bare, victims, victim] {
+    BindEntry(bare.insert, kWrittenEntries[0]);
+    Write(bare.insert);
+    if (victims->empty()) throw std::runtime_error("no entries left below the middle to delete");
+    *victim = victims->back();
+    victims->pop_back();
+  };
+  w.delete_anchor.run = [&bare, victim] {
+    bare.remove.BindInt(1, *victim);
+    Write(bare.remove);
+  };
+  return w;
+}
+
+// ---- Goals ----------------------------------------------------------------------------------
+
+std::vector<GoalResult> Goals(std::map<std::string, Samples>& samples, const std::string& label) {
   std::vector<GoalResult> goals;
+  const auto figure = [&](const std::string& key, GoalResult& r) {
+    r.key = key;
+    r.figure = Median(samples[key].ours) * 1e3;
+    r.anchor = Median(samples[key].anchor) * 1e3;
+    r.unit = "ms";
+  };
   for (const auto& [key, title] :
        {std::pair{"search_end", "name at the end"}, std::pair{"search_missing", "missing name"}}) {
-    if (!medians.Has(std::string(key) + "/qalvenor") ||
-        !medians.Has(std::string(key) + "/sqlite")) {
-      continue;
-    }
+    if (samples[key].ours.empty()) continue;
     GoalResult r;
-    r.key = key;
+    figure(key, r);
     r.title = "Search, " + std::string(title) + " (" + label + ")";
-    r.figure = medians.MedianUs(std::string(key) + "/qalvenor") / 1000;
-    r.anchor = medians.MedianUs(std::string(key) + "/sqlite") / 1000;
-    r.unit = "ms";
     r.ratio = r.anchor / r.figure;
     r.ratio_text = "sqlite / ours";
     r.goal = "ours <= 1 ms and ratio >= 100x";
@@ -356,21 +390,16 @@ std::vector<GoalResult> Goals(const MedianCollector& medians, const std::string&
   }
   for (const auto& [key, title] :
        {std::pair{"add", "Add + Requery"}, std::pair{"edit", "Edit + Requery"},
-        std::pair{"delete", "Delete + Requery"}}) {
-    if (!medians.Has(std::string(key) + "/qalvenor") ||
-        !medians.Has(std::string(key) + "/sqlite")) {
-      continue;
-    }
+        std::pair{"delete", "Delete + Requery"}, std::pair{"open", "Open (read the table)"}}) {
+    if (samples[key].ours.empty()) continue;
     GoalResult r;
-    r.key = key;
+    figure(key, r);
     r.title = std::string(title) + " (" + label + ")";
-    r.figure = medians.MedianUs(std::string(key) + "/qalvenor") / 1000;
-    r.anchor = medians.MedianUs(std::string(key) + "/sqlite") / 1000;
-    r.unit = "ms";
     r.ratio = r.figure / r.anchor;
-    r.ratio_text = "ours / bare sqlite";
-    r.goal = "ratio <= 2x";
+    r.ratio_text = key == std::string("open") ? "ours / sqlite step" : "ours / bare sqlite";
+    r.goal = key == std::string("open") ? "(no goal: start-up's part)" : "ratio <= 2x";
     r.met = r.ratio <= 2.0;
+    r.judged = key != std::string("open");
     goals.push_back(r);
   }
   return goals;
@@ -425,25 +454,20 @@ fs::path CopyToWorkDir(const Options& options) {
   return copy;
 }
 
-template <typename Fn>
-benchmark::internal::Benchmark* Register(const std::string& name, bool manualTime, Fn&& fn) {
-  auto* b = benchmark::RegisterBenchmark(name.c_str(), std::forward<Fn>(fn));
-  b->Unit(benchmark::kMicrosecond);
-  if (manualTime) b->UseManualTime();
-  return b;
+// Iterations for a pair at this size: `atMillion` at a million entries, more for smaller tables
+// (their operations are quicker), at most `most`.
+benchmark::IterationCount Iterations(const Options& options, std::size_t entries, double atMillion,
+                                     double most) {
+  if (options.smoke) return 3;
+  const double scaled = atMillion * 1e6 / static_cast<double>(std::max<std::size_t>(entries, 1));
+  return static_cast<benchmark::IterationCount>(std::clamp(scaled, atMillion, most));
 }
 
 int Run(int argc, char** argv) {
   const Options options = TakeOptions(argc, argv);
   const fs::path copy = CopyToWorkDir(options);
 
-  // Many short repetitions in a random order, so a noisy moment of the machine falls on both
-  // sides of each ratio alike; the median of the repetitions is the figure.
   std::vector<std::string> args(argv, argv + argc);
-  args.insert(args.begin() + 1,
-              {"--benchmark_enable_random_interleaving=true",
-               options.smoke ? "--benchmark_repetitions=1" : "--benchmark_repetitions=9",
-               options.smoke ? "--benchmark_min_time=0.001" : "--benchmark_min_time=0.4"});
   std::vector<char*> argvBench;
   for (std::string& a : args) argvBench.push_back(a.data());
   int argcBench = static_cast<int>(argvBench.size());
@@ -456,45 +480,61 @@ int Run(int argc, char** argv) {
       "WHERE i.name = 'Name' COLLATE NOCASE");
   if (indexes != 0) throw std::runtime_error("the file has an index on Name: not a fair anchor");
   const SearchTargets targets = FindSearchTargets(searched, plain);
+  PreparedStatement select(plain.handle(), "SELECT rowid FROM \"PHON\" WHERE \"Name\" = ?1");
   // Both sides must give the same answer before their speed means anything.
-  {
-    PreparedStatement check(plain.handle(), "SELECT rowid FROM \"PHON\" WHERE \"Name\" = ?1");
-    check.BindText(1, targets.name_at_end);
-    if (!check.Step() || FirstMatch(searched, targets.name_at_end) != check.ColumnInt(0)) {
-      throw std::runtime_error("the store and SQLite disagree on the first entry of a name");
-    }
+  select.BindText(1, targets.name_at_end);
+  if (!select.Step() || FirstMatch(searched, targets.name_at_end) != select.ColumnInt(0)) {
+    throw std::runtime_error("the store and SQLite disagree on the first entry of a name");
   }
+  select.Reset();
+  const std::size_t entries = searched.cursor.RecordCount();
   std::printf("%s: %zu entries; name at the end: entry %lld; missing name: %zu bytes\n",
-              options.label.c_str(), searched.cursor.RecordCount(),
-              static_cast<long long>(targets.entries_before_it + 1), targets.missing_name.size());
+              options.label.c_str(), entries, static_cast<long long>(targets.entries_before_it + 1),
+              targets.missing_name.size());
 
   PhoneBook written(copy);
-  const std::unique_ptr<SqliteFile> bare = OpenLikeStore(copy, written);
+  Bare bare(written.connection.database().handle());
+  PreparedStatement readAll(plain.handle(),
+                            "SELECT rowid, \"Name\", \"phon\", \"ADDERSS\" FROM \"PHON\" "
+                            "ORDER BY rowid");
+  std::optional<PhoneBook> opened;
 
-  const std::string end = targets.name_at_end;
-  const std::string missing = targets.missing_name;
-  Register("search_end/qalvenor", false,
-           [&](benchmark::State& s) { SearchQalvenor(s, searched, end); });
-  Register("search_end/sqlite", false, [&](benchmark::State& s) { SearchSqlite(s, plain, end); });
-  Register("search_missing/qalvenor", false,
-           [&](benchmark::State& s) { SearchQalvenor(s, searched, missing); });
-  Register("search_missing/sqlite", false,
-           [&](benchmark::State& s) { SearchSqlite(s, plain, missing); });
-  Register("open/qalvenor", false, [&](benchmark::State& s) { OpenQalvenor(s, copy); });
-  Register("open/sqlite", false, [&](benchmark::State& s) { OpenSqlite(s, plain); });
-  Register("add/qalvenor", true, [&](benchmark::State& s) { AddQalvenor(s, written); });
-  Register("add/sqlite", true, [&](benchmark::State& s) { AddSqlite(s, *bare); });
-  Register("edit/qalvenor", true, [&](benchmark::State& s) { EditQalvenor(s, written); });
-  Register("edit/sqlite", true, [&](benchmark::State& s) { EditSqlite(s, *bare); });
-  Register("delete/qalvenor", true, [&](benchmark::State& s) { DeleteQalvenor(s, written); });
-  Register("delete/sqlite", true, [&](benchmark::State& s) { DeleteSqlite(s, *bare); });
+  std::map<std::string, std::pair<Side, Side>> pairs;
+  pairs["search_end"] = {SearchQalvenor(searched, targets.name_at_end),
+                         SearchSqlite(select, targets.name_at_end)};
+  pairs["search_missing"] = {SearchQalvenor(searched, targets.missing_name),
+                             SearchSqlite(select, targets.missing_name)};
+  pairs["open"] = {OpenQalvenor(copy, opened), OpenSqlite(readAll)};
+  WriteSides w = MakeWriteSides(written, bare, plain);
+  pairs["add"] = {w.add_ours, w.add_anchor};
+  pairs["edit"] = {w.edit_ours, w.edit_anchor};
+  pairs["delete"] = {w.delete_ours, w.delete_anchor};
 
-  MedianCollector medians;
-  benchmark::RunSpecifiedBenchmarks(&medians);
+  const std::map<std::string, benchmark::IterationCount> iterations = {
+      {"search_end", Iterations(options, entries, 21, 501)},
+      {"search_missing", Iterations(options, entries, 21, 501)},
+      {"open", Iterations(options, entries, 5, 101)},
+      {"add", Iterations(options, entries, 101, 101)},
+      {"edit", Iterations(options, entries, 101, 101)},
+      {"delete", Iterations(options, entries, 101, 101)},
+  };
+  std::map<std::string, Samples> samples;
+  for (const std::string key : {"search_end", "search_missing", "add", "edit", "delete", "open"}) {
+    auto& [ours, anchor] = pairs[key];
+    benchmark::RegisterBenchmark(
+        (key + "/qalvenor+anchor").c_str(),
+        [&ours = ours, &anchor = anchor, &s = samples[key]](benchmark::State& state) {
+          RunPaired(state, ours, anchor, s);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(iterations.at(key));
+  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const std::vector<GoalResult> goals = Goals(medians, options.label);
-  PrintGoals("Store goals at " + options.label + " entries", goals);
+  const std::vector<GoalResult> goals = Goals(samples, options.label);
+  PrintGoals("Store goals at " + options.label + " entries (medians of paired samples)", goals);
   if (!options.figures.empty()) AppendFigures(options.figures, options.label, goals);
   return 0;
 }

@@ -100,15 +100,36 @@ XSession::~XSession() {
   }
 }
 
-bool XSession::IsTitled(std::uint32_t window, const std::string& title) {
+std::uint32_t XSession::Atom(const char* name) {
+  XReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      connection_,
+      xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return atom ? atom->atom : std::uint32_t{XCB_ATOM_NONE};
+}
+
+// Whether a top-level window of that title is an ordinary window or a dialog: the program's
+// start-up failure report is a message box with the same title.
+XSession::Kind XSession::KindOf(std::uint32_t window, const std::string& title) {
   XReply<xcb_get_property_reply_t> name(xcb_get_property_reply(
       connection_,
       xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
       nullptr));
-  if (!name) return false;
+  if (!name) return Kind::Other;
   const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
   const auto size = static_cast<std::size_t>(xcb_get_property_value_length(name.get()));
-  return std::string(text, size) == title;
+  if (std::string(text, size) != title) return Kind::Other;
+
+  XReply<xcb_get_property_reply_t> type(xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, 0, window, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16),
+      nullptr));
+  if (!type || xcb_get_property_value_length(type.get()) == 0) return Kind::Main;
+  const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(type.get())) / 4;
+  const std::uint32_t normal = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  // The first type is the one meant; later ones are fallbacks (a dialog also names "normal").
+  return count > 0 && types[0] == normal ? Kind::Main : Kind::Dialog;
 }
 
 bool XSession::HandleEvents(const std::string& title, int ms, std::optional<Shown>& result) {
@@ -120,7 +141,12 @@ bool XSession::HandleEvents(const std::string& title, int ms, std::optional<Show
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_MAP_NOTIFY && !watched_) {
       const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(raw);
-      if (!IsTitled(map->window, title)) continue;
+      const Kind kind = KindOf(map->window, title);
+      if (kind == Kind::Dialog) {
+        dialog_shown_ = true;
+        return false;
+      }
+      if (kind != Kind::Main) continue;
       XReply<xcb_get_geometry_reply_t> geometry(
           xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, map->window), nullptr));
       if (!geometry) continue;

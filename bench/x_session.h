@@ -27,11 +27,15 @@ class XSession {
     std::chrono::steady_clock::time_point mapped;  // the window was mapped
     std::chrono::steady_clock::time_point drawn;   // its whole area was drawn after mapping
   };
-  // Waits until a top-level window titled `title` is mapped and then drawn over its whole area.
-  // Returns nullopt when `alive` says the client has ended first or the time runs out.
+  // Waits until a top-level window titled `title` (an ordinary window, not a dialog) is mapped
+  // and then drawn over its whole area. Returns nullopt when a dialog of that title is shown
+  // instead (see dialog_shown()), when `alive` says the client has ended first, or when the time
+  // runs out.
   template <typename Alive>
   std::optional<Shown> WaitForWindow(const std::string& title, std::chrono::seconds timeout,
                                      Alive&& alive);
+
+  bool dialog_shown() const noexcept { return dialog_shown_; }
 
   // Saves what the screen shows of the last window found, as a binary PPM picture.
   void SaveLastWindow(const std::filesystem::path& file);
@@ -39,13 +43,16 @@ class XSession {
  private:
   // One step of the wait: false when nothing came within `ms`.
   bool HandleEvents(const std::string& title, int ms, std::optional<Shown>& result);
-  bool IsTitled(std::uint32_t window, const std::string& title);
+  enum class Kind { Other, Main, Dialog };
+  Kind KindOf(std::uint32_t window, const std::string& title);
+  std::uint32_t Atom(const char* name);
 
   pid_t server_ = -1;
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
   std::uint32_t root_ = 0;
   std::uint8_t damage_event_ = 0;
+  bool dialog_shown_ = false;
 
   struct Watched {
     std::uint32_t window = 0;
@@ -65,11 +72,12 @@ std::optional<XSession::Shown> XSession::WaitForWindow(const std::string& title,
                                                        std::chrono::seconds timeout,
                                                        Alive&& alive) {
   watched_.reset();
+  dialog_shown_ = false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<Shown> result;
   while (!result) {
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    if (!HandleEvents(title, 50, result) && !alive()) return std::nullopt;
+    if (!HandleEvents(title, 50, result) && (dialog_shown_ || !alive())) return std::nullopt;
   }
   return result;
 }
