@@ -15,7 +15,6 @@ ABSENT_NAME = "اسم غير موجود"
 CHANGED_ELSEWHERE = "0112223333"  # a phone number that another program writes
 
 
-
 class PhoneBookUnderTest:
     def __init__(self, s):
         self.s = s
@@ -132,6 +131,7 @@ def acceptance(s):
         window.open_tab(pw.RECORD_TAB)
         window.wait_boxes(pw.shown(book.entry(0)), "the record tab shows the first entry")
         check_layout(window)
+        book.expect_file("selecting the record tab")
         book.save_window_shot("window-record.png")
 
     last = len(book.entries) - 1
@@ -189,6 +189,7 @@ def acceptance(s):
         window.retype_box(pw.NAME_LABEL, ABSENT_NAME)
         window.wait_boxes({pw.NAME_LABEL: ABSENT_NAME, pw.PHONE_LABEL: "", pw.ADDRESS_LABEL: ""},
                           "a name that matches nothing empties the phone and address")
+        book.expect_file("a search that found nothing")
 
     with step("delete-without-entry-reported"):
         window.open_tab(pw.RECORD_TAB)
