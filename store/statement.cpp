@@ -79,7 +79,11 @@ Value Statement::ColumnValue(int column) const {
   if (type == SQLITE_NULL) return std::nullopt;
   const void* data = type == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
-  if (data == nullptr) return std::string_view();
+  if (data == nullptr) {
+    // An empty blob has no address; anything else without one is a failed allocation.
+    if (type == SQLITE_BLOB && size == 0) return std::string_view();
+    throw SqliteFailure{SQLITE_NOMEM, "there is not enough memory to read the field"};
+  }
   return std::string_view(static_cast<const char*>(data), size);
 }
 
