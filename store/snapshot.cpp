@@ -35,7 +35,9 @@ std::uint64_t GetVarint(const char*& p) {
 }
 
 // The header of one field: 0 for null, otherwise its length + 1.
-std::uint64_t HeaderOf(const Value& value) { return value ? value->size() + 1 : 0; }
+std::uint64_t HeaderOf(const Value& value) {
+  return value ? value->size() + 1 : 0;
+}
 
 bool Holds(const Value& value, std::string_view text) {
   return value && value->size() == text.size() &&
@@ -87,7 +89,6 @@ void Snapshot::Reserve(std::size_t entries, std::size_t bytes) {
   buffer_.reserve(bytes);
   rowids_.reserve(entries);
   offsets_.reserve(entries);
-  keys_.reserve(entries);
 }
 
 std::uint64_t Snapshot::AppendBytes(const Entry& entry) {
@@ -120,7 +121,6 @@ std::size_t Snapshot::EntryBytes(std::uint64_t offset) const noexcept {
 void Snapshot::Append(std::int64_t rowid, const Entry& entry) {
   offsets_.push_back(AppendBytes(entry));
   rowids_.push_back(rowid);
-  keys_.push_back(entry[0] ? Fingerprint(*entry[0]) : kNoMatch);
   ++live_;
 }
 
@@ -140,14 +140,14 @@ std::size_t Snapshot::Put(std::int64_t rowid, const Entry& entry) {
       ++live_;
     }
     offsets_[index] = offset;
-    keys_[index] = key;
+    if (index < keys_.size()) keys_[index] = key;
     return index;
   }
   // A row identity below the highest held: rare (another tool chose it), so a shift is fine.
   const auto at = static_cast<std::ptrdiff_t>(index);
   rowids_.insert(it, rowid);
   offsets_.insert(offsets_.begin() + at, offset);
-  keys_.insert(keys_.begin() + at, key);
+  if (index < keys_.size()) keys_.insert(keys_.begin() + at, key);
   ++live_;
   return index;
 }
@@ -156,7 +156,7 @@ void Snapshot::Remove(std::size_t index) {
   if (!IsLive(index)) return;
   dead_bytes_ += EntryBytes(offsets_[index]);
   offsets_[index] = kRemoved;
-  keys_[index] = kNoMatch;
+  if (index < keys_.size()) keys_[index] = kNoMatch;
   --live_;
 }
 
@@ -198,7 +198,18 @@ std::size_t Snapshot::Find(std::int64_t rowid) const noexcept {
   return static_cast<std::size_t>(it - rowids_.begin());
 }
 
-std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) const noexcept {
+void Snapshot::FingerprintTheRest() {
+  keys_.reserve(rowids_.size());
+  for (std::size_t i = keys_.size(); i < rowids_.size(); ++i) {
+    const Value name = IsLive(i) ? Get(i, 0) : std::nullopt;
+    keys_.push_back(name ? Fingerprint(*name) : kNoMatch);
+  }
+}
+
+std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) {
+  // The fingerprints are made on the first scan, not while the table is read: opening a large
+  // phone book does not wait for them.
+  FingerprintTheRest();
   const std::uint32_t key = Fingerprint(text);
   const std::uint32_t* keys = keys_.data();
   const std::size_t n = keys_.size();
@@ -208,8 +219,7 @@ std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) co
   return npos;
 }
 
-std::size_t Snapshot::ScanField(std::size_t from, std::size_t field,
-                                std::string_view text) const noexcept {
+std::size_t Snapshot::ScanField(std::size_t from, std::size_t field, std::string_view text) {
   if (field == 0) return ScanFirstField(from, text);
   for (std::size_t i = NextLive(from); i != npos; i = NextLive(i + 1)) {
     if (Holds(Get(i, field), text)) return i;
@@ -244,17 +254,19 @@ void Snapshot::Compact() {
   buffer_.resize(static_cast<std::size_t>(write));
   dead_bytes_ = 0;
 
+  const std::size_t fingerprinted = keys_.size();
   std::size_t out = 0;
+  std::size_t keysOut = 0;
   for (std::size_t i = 0; i < offsets_.size(); ++i) {
     if (!IsLive(i)) continue;
     rowids_[out] = rowids_[i];
     offsets_[out] = offsets_[i];
-    keys_[out] = keys_[i];
+    if (i < fingerprinted) keys_[keysOut++] = keys_[i];
     ++out;
   }
   rowids_.resize(out);
   offsets_.resize(out);
-  keys_.resize(out);
+  keys_.resize(keysOut);
 }
 
 }  // namespace qalvenor::store

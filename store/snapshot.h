@@ -66,9 +66,9 @@ class Snapshot {
   std::size_t Find(std::int64_t rowid) const noexcept;
 
   // The first live entry at or after `from` whose first field holds exactly `text`, or npos.
-  std::size_t ScanFirstField(std::size_t from, std::string_view text) const noexcept;
+  std::size_t ScanFirstField(std::size_t from, std::string_view text);
   // The same for any field, without the fingerprint.
-  std::size_t ScanField(std::size_t from, std::size_t field, std::string_view text) const noexcept;
+  std::size_t ScanField(std::size_t from, std::size_t field, std::string_view text);
 
   // Whether tombstones or dead bytes have grown enough to be worth a Compact.
   bool WorthCompacting() const noexcept;
@@ -89,7 +89,9 @@ class Snapshot {
   std::vector<char, UninitializedAllocator<char>> buffer_;
   std::vector<std::int64_t> rowids_;
   std::vector<std::uint64_t> offsets_;
-  std::vector<std::uint32_t> keys_;
+  void FingerprintTheRest();
+
+  std::vector<std::uint32_t> keys_;  // of the first keys_.size() entries; the rest on demand
   std::size_t live_ = 0;
   std::size_t dead_bytes_ = 0;
 };
