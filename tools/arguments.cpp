@@ -9,15 +9,15 @@
 namespace qalvenor::tools {
 namespace {
 
-const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view name) {
+const OptionRule* FindOption(std::span<const OptionRule> options, std::string_view name) {
   const auto found = std::find_if(options.begin(), options.end(),
-                                  [&](const OptionSpec& spec) { return spec.name == name; });
+                                  [&](const OptionRule& rule) { return rule.name == name; });
   return found == options.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
-Arguments::Arguments(std::span<const std::string> args, std::span<const OptionSpec> options) {
+Arguments::Arguments(std::span<const std::string> args, std::span<const OptionRule> options) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -36,10 +36,10 @@ Arguments::Arguments(std::span<const std::string> args, std::span<const OptionSp
     if (!arg.starts_with("--")) throw UsageError("unknown option '" + arg + "'");
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
-    const OptionSpec* spec = FindOption(options, name);
-    if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+    const OptionRule* rule = FindOption(options, name);
+    if (rule == nullptr) throw UsageError("unknown option '--" + name + "'");
     if (options_.contains(name)) throw UsageError("the option '--" + name + "' is given twice");
-    if (!spec->takes_value) {
+    if (!rule->takes_value) {
       if (equals != std::string::npos) {
         throw UsageError("the option '--" + name + "' takes no value");
       }

@@ -12,7 +12,7 @@ namespace qalvenor::tools {
 
 // An option a command takes: "--name VALUE" (or "--name=VALUE") when it takes a value, a bare
 // "--name" otherwise.
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;
   bool takes_value;
 };
@@ -22,7 +22,7 @@ struct OptionSpec {
 class Arguments {
  public:
   // Throws UsageError for an option the command does not take or a value that is missing.
-  Arguments(std::span<const std::string> args, std::span<const OptionSpec> options);
+  Arguments(std::span<const std::string> args, std::span<const OptionRule> options);
 
   bool WantsHelp() const noexcept { return help_; }
   bool Has(std::string_view option) const;

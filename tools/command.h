@@ -21,7 +21,7 @@ struct Command {
   std::string_view name;
   std::string_view summary;  // one line for the overview
   std::string_view help;     // the whole text of "qalvenor-db NAME --help"
-  std::span<const OptionSpec> options;
+  std::span<const OptionRule> options;
   int (*run)(const Arguments& args, CommandContext& context);
 };
 

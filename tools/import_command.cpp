@@ -49,7 +49,7 @@ constexpr std::string_view kHelp =
     "\n"
     "It prints how many entries it added and how many parts of SOURCE it passed over, and why.\n";
 
-constexpr OptionSpec kOptions[] = {{"table", true},
+constexpr OptionRule kOptions[] = {{"table", true},
                                    {"name-column", true},
                                    {"phone-column", true},
                                    {"address-column", true},

@@ -26,7 +26,7 @@ constexpr std::string_view kHelp =
     "  --seed S    the seed of the generated entries (a whole number, default 1): the same count\n"
     "              and seed give the same entries, in the same order, on every machine\n";
 
-constexpr OptionSpec kOptions[] = {{"count", true}, {"seed", true}};
+constexpr OptionRule kOptions[] = {{"count", true}, {"seed", true}};
 constexpr std::string_view kPositional[] = {"PATH"};
 constexpr std::uint64_t kDefaultSeed = 1;
 
