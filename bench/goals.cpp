@@ -1,5 +1,6 @@
 #include "bench/goals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +15,13 @@ std::string WithUnit(double value, const std::string& unit) {
 }
 
 }  // namespace
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 void PrintGoals(const std::string& heading, const std::vector<GoalResult>& results) {
   std::printf("\n== %s ==\n", heading.c_str());

@@ -22,6 +22,9 @@ struct GoalResult {
   bool judged = true;
 };
 
+// The middle value of `values` (the mean of the two middle ones for an even count); 0 when empty.
+double Median(std::vector<double> values);
+
 // Prints the results as an aligned table: figure, anchor, ratio, goal, met or not.
 void PrintGoals(const std::string& heading, const std::vector<GoalResult>& results);
 

@@ -138,13 +138,6 @@ struct Samples {
   std::vector<double> ours, anchor;  // seconds per operation
 };
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One side of a pair: what is timed, what is done untimed before each run of it, and how many
 // runs make one sample (for operations too short to time one at a time).
 struct Side {
