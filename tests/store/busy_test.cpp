@@ -16,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using store::ErrorKind;
 using store::Value;
-using Fields = std::vector<std::string_view>;
-using Values = std::vector<Value>;
 
 // Another program's write through a connection of its own, in a process of its own, that may
 // not wait for any lock.

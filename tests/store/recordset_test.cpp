@@ -12,8 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using store::ErrorKind;
 using store::Value;
-using Fields = std::vector<std::string_view>;
-using Values = std::vector<Value>;
 
 class CursorTest : public ::testing::Test {
  protected:

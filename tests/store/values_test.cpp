@@ -9,8 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::Value;
-using Fields = std::vector<std::string_view>;
-using Values = std::vector<Value>;
 
 struct Sample {
   const char* what;
