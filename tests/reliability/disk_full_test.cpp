@@ -20,11 +20,6 @@ namespace qalvenor::reliability {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
-
-std::array<store::Value, 3> Values(const EntryTexts& texts) {
-  return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
-}
 
 TEST(DiskFullTest, AddsUntilFullAreReportedAndNothingAcknowledgedIsLost) {
   if (geteuid() != 0) GTEST_SKIP() << "SKIP disk full: needs root to mount a tmpfs";
@@ -41,18 +36,14 @@ TEST(DiskFullTest, AddsUntilFullAreReportedAndNothingAcknowledgedIsLost) {
   std::map<store::ErrorKind, long> failures;
   std::string firstFailure;
   {
-    store::Connection connection;
-    connection.SetProvider(store::kEngineProvider);
-    connection.Open(db.string(), "", "", store::adConnectUnspecified);
-    store::Recordset cursor;
-    cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
-                store::adCmdUnspecified);
+    StoreBook book(db);
+    store::Recordset& cursor = book.cursor;
     // Until several Adds in a row have failed: a smaller entry may still fit after a larger one
     // did not.
     for (int n = 0, failedInARow = 0; failedInARow < 8 && n < 5000; ++n) {
       const std::string token = "d." + std::to_string(n);
       try {
-        cursor.AddNew(kFieldList, Values(TokenEntry(token)));
+        cursor.AddNew(kFieldList, StoreValues(TokenEntry(token)));
         acknowledged.push_back(token);
         failedInARow = 0;
       } catch (const store::StoreError& e) {
@@ -70,7 +61,7 @@ TEST(DiskFullTest, AddsUntilFullAreReportedAndNothingAcknowledgedIsLost) {
 
     fs::remove(ballast);
     const std::string token = "after-freeing";
-    EXPECT_NO_THROW(cursor.AddNew(kFieldList, Values(TokenEntry(token))));
+    EXPECT_NO_THROW(cursor.AddNew(kFieldList, StoreValues(TokenEntry(token))));
     acknowledged.push_back(token);
   }
   const StoredTokens afterFreeing = ReadTokensThroughStore(db);

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using qalvenor::testing::Entry;
 
 constexpr uid_t kNobody = 65534;
-constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
 
 const std::vector<Entry> kEntries = {{"محمد علي", "07701234567", "بغداد"},
                                      {"سارة", std::nullopt, "البصرة"}};
@@ -182,13 +181,8 @@ TEST_F(ReadOnlyTest, FileMadeImmutableWhileOpenIsReportedAsReadOnly) {
   // The engine keeps its journal while it cannot roll the file back; once the file can be written
   // again, the next open takes the journal away and finds the entries as they were.
   immutable.reset();
-  store::Connection connection;
-  store::Recordset cursor;
-  connection.SetProvider(store::kEngineProvider);
-  connection.Open(db_.string(), "", "", store::adConnectUnspecified);
-  cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
-              store::adCmdUnspecified);
-  EXPECT_EQ(cursor.RecordCount(), kEntries.size());
+  const StoreBook book(db_);
+  EXPECT_EQ(book.cursor.RecordCount(), kEntries.size());
   Check("chattr +i after open, root", problems);
 }
 

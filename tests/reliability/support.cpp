@@ -11,19 +11,22 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "store/connection.h"
-#include "store/recordset.h"
-#include "tests/reliability/token_entry.h"
-
 namespace qalvenor::reliability {
 
-StoredTokens ReadTokensThroughStore(const std::filesystem::path& db) {
-  store::Connection connection;
+std::array<store::Value, 3> StoreValues(const EntryTexts& texts) {
+  return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
+}
+
+StoreBook::StoreBook(const std::filesystem::path& db) {
   connection.SetProvider(store::kEngineProvider);
   connection.Open(db.string(), "", "", store::adConnectUnspecified);
-  store::Recordset cursor;
   cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
               store::adCmdUnspecified);
+}
+
+StoredTokens ReadTokensThroughStore(const std::filesystem::path& db) {
+  StoreBook book(db);
+  store::Recordset& cursor = book.cursor;
   StoredTokens stored;
   if (cursor.RecordCount() == 0) return stored;
   const store::Fields fields = cursor.GetFields();

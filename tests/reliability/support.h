@@ -2,12 +2,32 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/connection.h"
+#include "store/recordset.h"
+#include "tests/reliability/token_entry.h"
+
 namespace qalvenor::reliability {
+
+// The three fields of an entry, in the order of the table.
+inline constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
+
+// An entry's texts as the values AddNew and Update take, in the order of kFieldList.
+std::array<store::Value, 3> StoreValues(const EntryTexts& texts);
+
+// The file opened through the store as the program opens it: a connection and its cursor over
+// "PHON". Throws the store's error when the file cannot be opened.
+struct StoreBook {
+  explicit StoreBook(const std::filesystem::path& db);
+  store::Connection connection;
+  store::Recordset cursor;
+};
 
 // The entries of a phone book as read back through the store: the token of each whole entry, in
 // table order, and the number of entries that are not whole.

@@ -28,32 +28,18 @@
 #include "store/connection.h"
 #include "store/error.h"
 #include "store/recordset.h"
+#include "tests/reliability/support.h"
 #include "tests/reliability/token_entry.h"
 
 namespace {
 
 namespace store = qalvenor::store;
 using qalvenor::reliability::EntryTexts;
+using qalvenor::reliability::kFieldList;
+using qalvenor::reliability::StoreBook;
+using qalvenor::reliability::StoreValues;
 using qalvenor::reliability::TokenEntry;
 using qalvenor::reliability::TokenOf;
-
-constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
-
-struct PhoneBook {
-  store::Connection connection;
-  store::Recordset cursor;
-
-  explicit PhoneBook(const std::string& path) {
-    connection.SetProvider(store::kEngineProvider);
-    connection.Open(path, "", "", store::adConnectUnspecified);
-    cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
-                store::adCmdUnspecified);
-  }
-};
-
-std::array<store::Value, 3> Values(const EntryTexts& texts) {
-  return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
-}
 
 // Moves to a random entry of the snapshot and returns its token; nullopt for an empty table.
 std::optional<std::string> MoveToRandomEntry(store::Recordset& cursor, std::mt19937_64& random) {
@@ -93,14 +79,14 @@ Op ChooseOp(std::size_t count, std::mt19937_64& random, std::size_t most = 200) 
 
 int RunCrashWriter(const std::string& path, std::uint64_t seed, const std::string& prefix) {
   std::mt19937_64 random(seed);
-  PhoneBook book(path);
+  StoreBook book(path);
   for (std::uint64_t n = 0;; ++n) {
     const std::string token = prefix + "." + std::to_string(n);
     switch (ChooseOp(book.cursor.RecordCount(), random)) {
       case Op::Add: {
         const EntryTexts texts = TokenEntry(token);
         Announce("I A " + token);
-        book.cursor.AddNew(kFieldList, Values(texts));
+        book.cursor.AddNew(kFieldList, StoreValues(texts));
         Announce("A " + token);
         break;
       }
@@ -109,7 +95,7 @@ int RunCrashWriter(const std::string& path, std::uint64_t seed, const std::strin
         if (!old) break;
         const EntryTexts texts = TokenEntry(token);
         Announce("I U " + *old + " " + token);
-        book.cursor.Update(kFieldList, Values(texts));
+        book.cursor.Update(kFieldList, StoreValues(texts));
         Announce("U " + *old + " " + token);
         break;
       }
@@ -144,7 +130,7 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
   std::FILE* log = std::fopen(logPath.c_str(), "w");
   if (!log) throw std::runtime_error("cannot write the log " + logPath);
   std::mt19937_64 random(seed);
-  PhoneBook book(path);
+  StoreBook book(path);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
     const std::string token = id + "." + std::to_string(n);
@@ -154,12 +140,12 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
     try {
       if (op == Op::Add) {
         tried = "add " + token;
-        book.cursor.AddNew(kFieldList, Values(TokenEntry(token)));
+        book.cursor.AddNew(kFieldList, StoreValues(TokenEntry(token)));
         done = "A " + token;
       } else if (const std::optional<std::string> old = MoveToRandomEntry(book.cursor, random)) {
         if (op == Op::Edit) {
           tried = "edit " + *old + " " + token;
-          book.cursor.Update(kFieldList, Values(TokenEntry(token)));
+          book.cursor.Update(kFieldList, StoreValues(TokenEntry(token)));
           done = "U " + *old + " " + token;
         } else {
           tried = "delete " + *old;
