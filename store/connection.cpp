@@ -1,21 +1,9 @@
 #include "store/connection.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "store/ascii.h"
 #include "store/database.h"
 
 namespace qalvenor::store {
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
 
 Connection::Connection() = default;
 Connection::~Connection() = default;

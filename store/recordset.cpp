@@ -3,10 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <utility>
 
+#include "store/ascii.h"
 #include "store/connection.h"
 #include "store/database.h"
 #include "store/snapshot.h"
@@ -20,13 +20,6 @@ struct CursorFailure {
   ErrorKind kind;
   std::string why;
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string FieldListSql() {
   std::string sql;
