@@ -144,10 +144,6 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
-bool Database::IsReadOnly() const {
-  return sqlite3_db_readonly(db_, "main") == 1;
-}
-
 void Database::SetBusyTimeoutMs(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
 }

@@ -23,7 +23,6 @@ class Database {
 
   sqlite3* handle() const noexcept { return db_; }
   const std::string& path() const noexcept { return path_; }
-  bool IsReadOnly() const;
   void SetBusyTimeoutMs(int milliseconds);
 
   // A StoreError for `operation` on this file, saying why.
