@@ -1,8 +1,6 @@
 #include "window/form_layout.h"
 
 #include <array>
-#include <stdexcept>
-#include <string>
 
 #include "resources/captions.h"
 
@@ -42,13 +40,6 @@ constexpr std::array<ControlLayout, 22> kControls = {{
 
 std::span<const ControlLayout> FormLayout() {
   return kControls;
-}
-
-const ControlLayout& LayoutOf(std::string_view name) {
-  for (const ControlLayout& control : kControls) {
-    if (control.name == name) return control;
-  }
-  throw std::out_of_range("the window has no control \"" + std::string(name) + "\"");
 }
 
 int ToPixels(int twips) {

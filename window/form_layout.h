@@ -43,8 +43,6 @@ inline constexpr int kTabSelectedAtStart = kSearchTab;
 
 // Every control, in the order of its tab index.
 std::span<const ControlLayout> FormLayout();
-// The row of one control; throws std::out_of_range for a name the table lacks.
-const ControlLayout& LayoutOf(std::string_view name);
 
 int ToPixels(int twips);
 QRect ToPixels(const Twips& place);
