@@ -401,20 +401,26 @@ FieldWrite CheckFieldList(std::span<const std::string_view> fieldList,
   return write;
 }
 
-// The row as the engine stored it (column affinity may have changed a value's form).
-StoredEntry ReadRow(sqlite3* db, const std::string& table, std::int64_t rowid) {
+// The row as the engine stored it (column affinity may have changed a value's form), or nothing
+// when no row has that identity.
+std::optional<StoredEntry> FindStoredRow(sqlite3* db, const std::string& table,
+                                         std::int64_t rowid) {
   Statement select(
       db, "SELECT " + FieldListSql() + " FROM " + QuoteIdentifier(table) + " WHERE rowid = ?1");
   select.BindInt(1, rowid);
-  if (!select.Step()) {
-    throw CursorFailure{ErrorKind::Gone, "the entry just written cannot be read back"};
-  }
+  if (!select.Step()) return std::nullopt;
   StoredEntry stored;
   for (int f = 0; f < 3; ++f) {
     const Value v = select.ColumnValue(f);
     if (v) stored[static_cast<std::size_t>(f)] = std::string(*v);
   }
   return stored;
+}
+
+StoredEntry ReadRow(sqlite3* db, const std::string& table, std::int64_t rowid) {
+  std::optional<StoredEntry> stored = FindStoredRow(db, table, rowid);
+  if (!stored) throw CursorFailure{ErrorKind::Gone, "the entry just written cannot be read back"};
+  return std::move(*stored);
 }
 
 Snapshot::Entry AsEntry(const StoredEntry& stored) {
@@ -493,24 +499,16 @@ namespace {
 
 [[noreturn]] void ThrowChangedElsewhere(const Database& database, const std::string& table,
                                         const char* operation, std::int64_t rowid) {
-  Statement select(database.handle(), "SELECT " + FieldListSql() + " FROM " +
-                                          QuoteIdentifier(table) + " WHERE rowid = ?1");
-  select.BindInt(1, rowid);
-  const auto message = [&](std::string_view why) {
-    return FailureMessage(operation, database.path(), why);
-  };
-  if (!select.Step()) {
+  std::optional<StoredEntry> stored = FindStoredRow(database.handle(), table, rowid);
+  if (!stored) {
     throw ConflictError(ErrorKind::Gone,
-                        message("another program has deleted the entry since it was read"),
+                        FailureMessage(operation, database.path(),
+                                       "another program has deleted the entry since it was read"),
                         std::nullopt);
   }
-  StoredEntry stored;
-  for (int f = 0; f < 3; ++f) {
-    const Value v = select.ColumnValue(f);
-    if (v) stored[static_cast<std::size_t>(f)] = std::string(*v);
-  }
   throw ConflictError(ErrorKind::Conflict,
-                      message("another program has changed the entry since it was read"),
+                      FailureMessage(operation, database.path(),
+                                     "another program has changed the entry since it was read"),
                       std::move(stored));
 }
 
