@@ -144,6 +144,12 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
+std::size_t Database::FileBytes() const {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(PathFromUtf8(path_), ec);
+  return ec ? 0 : static_cast<std::size_t>(size);
+}
+
 void Database::SetBusyTimeoutMs(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
 }

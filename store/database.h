@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ class Database {
   sqlite3* handle() const noexcept { return db_; }
   const std::string& path() const noexcept { return path_; }
   void SetBusyTimeoutMs(int milliseconds);
+  // The file's size in bytes, or 0 where it cannot be read.
+  std::size_t FileBytes() const;
 
   // A StoreError for `operation` on this file, saying why.
   StoreError Error(ErrorKind kind, std::string_view operation, std::string_view why) const;

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "store/ascii.h"
@@ -229,12 +228,8 @@ bool Recordset::IsOpen() const noexcept {
 
 void Recordset::Load() {
   sqlite3* db = database_->handle();
-  std::error_code ec;
-  const auto fileBytes = static_cast<std::size_t>(std::filesystem::file_size(
-      std::filesystem::path(std::u8string(database_->path().begin(), database_->path().end())),
-      ec));
   // The file's size bounds the text it holds; reserving from it saves growing by doubling.
-  const std::size_t bytes = ec ? 0 : fileBytes;
+  const std::size_t bytes = database_->FileBytes();
 
   // The entries are read into a snapshot of their own, which replaces the cursor's only once the
   // whole table is in: a read that fails part way leaves the cursor with the entries it had.
