@@ -27,8 +27,8 @@
 #include "bench/goals.h"
 #include "bench/sqlite_anchor.h"
 #include "store/connection.h"
-#include "store/database.h"
 #include "store/recordset.h"
+#include "store/sqlite/database.h"
 
 namespace qalvenor::bench {
 namespace {
@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
 // Two versions of a written entry, so that each Edit really changes the stored bytes.
-const std::array<std::array<store::Value, 3>, 2> kWrittenEntries = {{
+const std::array<std::array<Value, 3>, 2> kWrittenEntries = {{
     {"سمير عبد الكريم الحلبي", "٠٩٤٤ ١٢٣ ٤٥٦", "حلب، حي الجميلية، شارع النيل، بناء ١٢"},
     {"Samir Al-Halabi", "+963 944 123 456", "حلب، حي السبيل، شارع فيصل، بناء ٧"},
 }};
@@ -264,7 +264,7 @@ struct Bare {
   PreparedStatement insert, update, remove;
 };
 
-void BindEntry(PreparedStatement& statement, const std::array<store::Value, 3>& entry) {
+void BindEntry(PreparedStatement& statement, const std::array<Value, 3>& entry) {
   for (int f = 0; f < 3; ++f) statement.BindText(f + 1, *entry[static_cast<std::size_t>(f)]);
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = qalvenor::store;
+using qalvenor::Value;
 
 fs::path ScratchFile() {
   static const fs::path dir = [] {
@@ -51,7 +52,7 @@ std::size_t ReadEveryField(store::Recordset& cursor) {
   const store::Field name = fields.Item("Name");
   for (cursor.MoveFirst(); !cursor.Eof(); cursor.MoveNext()) {
     for (std::size_t f = 0; f < fields.Count(); ++f) {
-      const store::Value value = fields.Item(f).GetValue();
+      const Value value = fields.Item(f).GetValue();
       if (value) bytes += value->size();
     }
   }

@@ -1,11 +1,47 @@
 #include "store/connection.h"
 
-#include "store/ascii.h"
-#include "store/database.h"
+#include "store/error.h"
+#include "store/sqlite/database.h"
+#include "store/sqlite/file_check.h"
+#include "store/sqlite/sqlite_table.h"
+#include "util/text.h"
 
 namespace qalvenor::store {
+namespace {
 
-Connection::Connection() = default;
+constexpr std::string_view kOpen = "Open";
+
+std::shared_ptr<sqlite::Database> OpenPhoneBookFile(const std::string& path,
+                                                    const sqlite::OpenOptions& options) {
+  try {
+    sqlite::CheckIsPhoneBookFile(path);
+  } catch (const Failure& failure) {
+    throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
+  }
+  std::shared_ptr<sqlite::Database> database;
+  try {
+    database = std::make_shared<sqlite::Database>(path, options);
+    database->ReadSchema();
+  } catch (const sqlite::Error& error) {
+    const Failure failure = sqlite::DescribeFailure(path, error, true);
+    throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
+  }
+  return database;
+}
+
+}  // namespace
+
+std::string FailureMessage(std::string_view operation, std::string_view place,
+                           std::string_view why) {
+  std::string message(operation);
+  message += " failed on '";
+  message += place;
+  message += "': ";
+  message += why;
+  return message;
+}
+
+Connection::Connection() : busy_timeout_ms_(sqlite::kDefaultBusyTimeoutMs) {}
 Connection::~Connection() = default;
 
 void Connection::SetProvider(std::string_view provider) {
@@ -16,7 +52,7 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
                       std::string_view password, int options) {
   const std::string path(connectionString);
   auto fail = [&](std::string_view why) {
-    return StoreError(ErrorKind::BadArgument, FailureMessage("Open", path, why));
+    return StoreError(ErrorKind::BadArgument, FailureMessage(kOpen, path, why));
   };
   if (!EqualsIgnoringCase(provider_, kEngineProvider)) {
     throw fail("the provider '" + provider_ + "' is not available; this engine is '" +
@@ -29,7 +65,10 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
     throw fail("the options " + std::to_string(options) + " are not supported");
   }
   if (database_) throw fail("the connection is already open");
-  database_ = std::make_unique<Database>(path, busy_timeout_ms_, vfs_name_);
+  sqlite::OpenOptions openOptions;
+  openOptions.busy_timeout_ms = busy_timeout_ms_;
+  openOptions.vfs = vfs_name_;
+  database_ = OpenPhoneBookFile(path, openOptions);
 }
 
 bool Connection::IsOpen() const noexcept {
@@ -41,9 +80,19 @@ void Connection::SetBusyTimeoutMs(int milliseconds) {
   if (database_) database_->SetBusyTimeoutMs(milliseconds);
 }
 
-Database& Connection::database() {
+sqlite::Database& Connection::database() {
   if (!database_) throw StoreError(ErrorKind::NotOpen, "the connection is not open");
   return *database_;
+}
+
+const std::string& Connection::Place() const {
+  if (!database_) throw StoreError(ErrorKind::NotOpen, "the connection is not open");
+  return database_->path();
+}
+
+std::shared_ptr<PhoneTable> Connection::OpenTable(std::string_view name, bool forWriting) {
+  database();  // throws when the connection is not open
+  return std::make_shared<sqlite::SqliteTable>(database_, name, forWriting);
 }
 
 }  // namespace qalvenor::store

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+namespace qalvenor::sqlite {
+class Database;
+}
+
 namespace qalvenor::store {
 
 inline constexpr int adConnectUnspecified = -1;
@@ -11,7 +15,7 @@ inline constexpr int adConnectUnspecified = -1;
 // The provider text that names this engine: SQLite files, compared without regard to case.
 inline constexpr std::string_view kEngineProvider = "microsoft.jet.oledb.4.0;";
 
-class Database;
+class PhoneTable;
 
 // A connection to one phone book file. It opens existing SQLite files only and never creates one.
 class Connection {
@@ -22,7 +26,6 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void SetProvider(std::string_view provider);
-  const std::string& Provider() const noexcept { return provider_; }
 
   // Opens the database file whose bare path is the connection string. User id and password must
   // be empty: the engine has no accounts.
@@ -37,14 +40,22 @@ class Connection {
   // Tests use it to put a layer that injects I/O faults between the engine and the disk.
   void SetVfsName(std::string_view name) { vfs_name_ = name; }
 
-  // The open database, for cursors over it. Throws when the connection is not open.
-  Database& database();
+  // Where the open phone book lies, for messages. Throws when the connection is not open.
+  const std::string& Place() const;
+
+  // The table `name` for a cursor that writes (`forWriting`) or only reads; it keeps what it
+  // needs of the connection alive. Throws StoreError when the connection is not open and
+  // store::Failure when the table cannot be used.
+  std::shared_ptr<PhoneTable> OpenTable(std::string_view name, bool forWriting);
+
+  // The open file, for benchmarks that measure the bare engine beside the store.
+  sqlite::Database& database();
 
  private:
   std::string provider_;
-  int busy_timeout_ms_ = 5000;
+  int busy_timeout_ms_;
   std::string vfs_name_;
-  std::unique_ptr<Database> database_;
+  std::shared_ptr<sqlite::Database> database_;
 };
 
 }  // namespace qalvenor::store

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "store/entry.h"
 
 namespace qalvenor::store {
 
@@ -33,26 +35,39 @@ enum class ErrorKind {
 // Every failure of the store: the message names the operation, the file or field, and why.
 class StoreError : public std::runtime_error {
  public:
-  StoreError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  StoreError(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
   ErrorKind kind() const noexcept { return kind_; }
 
  private:
   ErrorKind kind_;
 };
 
-// The three fields of an entry as stored, for reporting what another program left there.
-using StoredEntry = std::array<std::optional<std::string>, 3>;
+// A failure found below the cursor (by an engine or by the cursor's own checks) before the
+// operation and the place it happened on are named: the kind and why.
+class Failure : public std::runtime_error {
+ public:
+  Failure(ErrorKind kind, const std::string& why) : std::runtime_error(why), kind_(kind) {}
+  ErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// "Operation failed on 'place': why"
+std::string FailureMessage(std::string_view operation, std::string_view place,
+                           std::string_view why);
 
 // A write that found the entry changed (kind Conflict, with the stored values) or removed (kind
 // Gone, without them) by another program. Nothing was written.
 class ConflictError : public StoreError {
  public:
-  ConflictError(ErrorKind kind, const std::string& message, std::optional<StoredEntry> stored)
+  ConflictError(ErrorKind kind, const std::string& message, std::optional<Entry> stored)
       : StoreError(kind, message), stored_(std::move(stored)) {}
-  const std::optional<StoredEntry>& stored() const noexcept { return stored_; }
+  const std::optional<Entry>& stored() const noexcept { return stored_; }
 
  private:
-  std::optional<StoredEntry> stored_;
+  std::optional<Entry> stored_;
 };
 
 }  // namespace qalvenor::store

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,14 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "store/value.h"
+#include "store/entry.h"
+#include "store/table.h"
 
 namespace qalvenor::store {
 
 class Connection;
-class Database;
 class Snapshot;
 class Recordset;
+struct WriteResult;
 
 inline constexpr int adOpenStatic = 3;
 inline constexpr int adLockReadOnly = 1;
@@ -33,9 +33,9 @@ class Field {
  private:
   friend class Fields;
   friend class Recordset;
-  Field(const Recordset* cursor, std::size_t index) : cursor_(cursor), index_(index) {}
+  Field(const Recordset* cursor, FieldId field) : cursor_(cursor), field_(field) {}
   const Recordset* cursor_;
-  std::size_t index_;
+  FieldId field_;
 };
 
 // The fields of a cursor: "Name", "phon" and "ADDERSS", in that order.
@@ -50,15 +50,12 @@ class Fields {
   const Recordset* cursor_;
 };
 
-// A static cursor over the phone book table: the whole table read into memory in table (rowid)
-// order. Moves and reads work on that snapshot; each write goes to the file at once, in its own
-// transaction, and only where the entry still holds what the cursor last read.
+// A static cursor over the phone book table: the whole table read into memory in table order.
+// Moves and reads work on that snapshot; each write goes to the stored table at once, in its own
+// transaction, and only where the entry still holds what the cursor last read. The cursor reaches
+// the stored table only through its PhoneTable, whatever engine keeps it.
 class Recordset {
  public:
-  static constexpr std::size_t kFieldCount = 3;
-  static constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"Name", "phon",
-                                                                            "ADDERSS"};
-
   Recordset();
   ~Recordset();
   Recordset(const Recordset&) = delete;
@@ -103,21 +100,24 @@ class Recordset {
  private:
   friend class Field;
   friend class Fields;
-  Value ValueAt(std::size_t field) const;
-  std::size_t FieldIndex(std::string_view name) const;
+  Value ValueAt(FieldId field) const;
   template <typename Fn>
   auto Guard(const char* operation, Fn&& fn) const;
   void Load();
   void CompactIfWorthIt();
   std::size_t CurrentLive(const char* why) const;
+  void RequireWritable() const;
+  void StoreNew(const FieldValues& values);
+  void Remember(const WriteResult& written);
+  void FollowStamp(const WriteResult& written);
+  [[noreturn]] void ThrowChangedElsewhere(const char* operation, const WriteResult& found) const;
 
-  Database* database_ = nullptr;
-  std::string table_;
+  std::shared_ptr<PhoneTable> table_;
   bool read_only_ = false;
   std::unique_ptr<Snapshot> snapshot_;
   std::size_t position_ = 0;  // index into the snapshot; its size means past the last entry
   bool pending_new_ = false;
-  std::int64_t data_version_ = -1;
+  Stamp stamp_ = -1;  // the version of the stored table that the snapshot holds
 };
 
 }  // namespace qalvenor::store

@@ -76,29 +76,23 @@ std::uint32_t Snapshot::Fingerprint(std::string_view text) noexcept {
   return key == kNoMatch ? 1 : key;
 }
 
-void Snapshot::Clear() {
-  buffer_.clear();
-  rowids_.clear();
-  offsets_.clear();
-  keys_.clear();
-  live_ = 0;
-  dead_bytes_ = 0;
-}
-
 void Snapshot::Reserve(std::size_t entries, std::size_t bytes) {
   buffer_.reserve(bytes);
   rowids_.reserve(entries);
   offsets_.reserve(entries);
 }
 
-std::uint64_t Snapshot::AppendBytes(const Entry& entry) {
+std::uint64_t Snapshot::AppendBytes(const EntryView& entry) {
   // The exact size first, so the buffer grows once, by what is written into it.
   std::size_t size = 0;
-  for (const auto& v : entry) size += VarintSize(HeaderOf(v)) + (v ? v->size() : 0);
+  for (const FieldId f : kFieldIds) {
+    size += VarintSize(HeaderOf(entry[f])) + (entry[f] ? entry[f]->size() : 0);
+  }
   const std::size_t start = buffer_.size();
   buffer_.resize(start + size);
   char* out = buffer_.data() + start;
-  for (const auto& v : entry) {
+  for (const FieldId f : kFieldIds) {
+    const Value& v = entry[f];
     out += PutVarint(out, HeaderOf(v));
     if (v && !v->empty()) {
       std::memcpy(out, v->data(), v->size());
@@ -111,20 +105,20 @@ std::uint64_t Snapshot::AppendBytes(const Entry& entry) {
 std::size_t Snapshot::EntryBytes(std::uint64_t offset) const noexcept {
   const char* start = buffer_.data() + offset;
   const char* p = start;
-  for (std::size_t f = 0; f < kFields; ++f) {
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
     const std::uint64_t header = GetVarint(p);
     if (header > 0) p += header - 1;
   }
   return static_cast<std::size_t>(p - start);
 }
 
-void Snapshot::Append(std::int64_t rowid, const Entry& entry) {
+void Snapshot::Append(std::int64_t rowid, const EntryView& entry) {
   offsets_.push_back(AppendBytes(entry));
   rowids_.push_back(rowid);
   ++live_;
 }
 
-std::size_t Snapshot::Put(std::int64_t rowid, const Entry& entry) {
+std::size_t Snapshot::Put(std::int64_t rowid, const EntryView& entry) {
   const auto it = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
   const auto index = static_cast<std::size_t>(it - rowids_.begin());
   if (it == rowids_.end()) {
@@ -132,7 +126,7 @@ std::size_t Snapshot::Put(std::int64_t rowid, const Entry& entry) {
     return index;
   }
   const std::uint64_t offset = AppendBytes(entry);
-  const std::uint32_t key = entry[0] ? Fingerprint(*entry[0]) : kNoMatch;
+  const std::uint32_t key = entry.name ? Fingerprint(*entry.name) : kNoMatch;
   if (*it == rowid) {
     if (IsLive(index)) {
       dead_bytes_ += EntryBytes(offsets_[index]);
@@ -160,11 +154,11 @@ void Snapshot::Remove(std::size_t index) {
   --live_;
 }
 
-Value Snapshot::Get(std::size_t index, std::size_t field) const {
+Value Snapshot::Get(std::size_t index, FieldId field) const {
   const char* p = buffer_.data() + offsets_[index];
   for (std::size_t f = 0;; ++f) {
     const std::uint64_t header = GetVarint(p);
-    if (f == field) {
+    if (f == IndexOf(field)) {
       if (header == 0) return std::nullopt;
       return std::string_view(p, static_cast<std::size_t>(header - 1));
     }
@@ -172,9 +166,9 @@ Value Snapshot::Get(std::size_t index, std::size_t field) const {
   }
 }
 
-Snapshot::Entry Snapshot::GetEntry(std::size_t index) const {
-  Entry entry;
-  for (std::size_t f = 0; f < kFields; ++f) entry[f] = Get(index, f);
+EntryView Snapshot::GetEntry(std::size_t index) const {
+  EntryView entry;
+  for (const FieldId f : kFieldIds) entry[f] = Get(index, f);
   return entry;
 }
 
@@ -201,7 +195,7 @@ std::size_t Snapshot::Find(std::int64_t rowid) const noexcept {
 void Snapshot::FingerprintTheRest() {
   keys_.reserve(rowids_.size());
   for (std::size_t i = keys_.size(); i < rowids_.size(); ++i) {
-    const Value name = IsLive(i) ? Get(i, 0) : std::nullopt;
+    const Value name = IsLive(i) ? Get(i, FieldId::Name) : std::nullopt;
     keys_.push_back(name ? Fingerprint(*name) : kNoMatch);
   }
 }
@@ -214,13 +208,13 @@ std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) {
   const std::uint32_t* keys = keys_.data();
   const std::size_t n = keys_.size();
   for (std::size_t i = from; i < n; ++i) {
-    if (keys[i] == key && Holds(Get(i, 0), text)) return i;
+    if (keys[i] == key && Holds(Get(i, FieldId::Name), text)) return i;
   }
   return npos;
 }
 
-std::size_t Snapshot::ScanField(std::size_t from, std::size_t field, std::string_view text) {
-  if (field == 0) return ScanFirstField(from, text);
+std::size_t Snapshot::ScanField(std::size_t from, FieldId field, std::string_view text) {
+  if (field == FieldId::Name) return ScanFirstField(from, text);
   for (std::size_t i = NextLive(from); i != npos; i = NextLive(i + 1)) {
     if (Holds(Get(i, field), text)) return i;
   }

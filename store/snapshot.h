@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/value.h"
+#include "store/entry.h"
 
 namespace qalvenor::store {
 
@@ -39,25 +39,22 @@ struct UninitializedAllocator : std::allocator<T> {
 // others; an edited entry is written anew at the end of the buffer.
 class Snapshot {
  public:
-  static constexpr std::size_t kFields = 3;
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  using Entry = std::array<Value, kFields>;
 
-  void Clear();
   void Reserve(std::size_t entries, std::size_t bytes);
 
   // Appends an entry with a row identity greater than every one held (the order of a full read).
-  void Append(std::int64_t rowid, const Entry& entry);
+  void Append(std::int64_t rowid, const EntryView& entry);
   // Puts an entry in its place in rowid order and returns its index; replaces one with that rowid.
-  std::size_t Put(std::int64_t rowid, const Entry& entry);
+  std::size_t Put(std::int64_t rowid, const EntryView& entry);
   void Remove(std::size_t index);
 
   std::size_t Slots() const noexcept { return rowids_.size(); }  // tombstones included
   std::size_t Live() const noexcept { return live_; }
   bool IsLive(std::size_t index) const noexcept { return offsets_[index] != kRemoved; }
   std::int64_t RowId(std::size_t index) const noexcept { return rowids_[index]; }
-  Value Get(std::size_t index, std::size_t field) const;
-  Entry GetEntry(std::size_t index) const;
+  Value Get(std::size_t index, FieldId field) const;
+  EntryView GetEntry(std::size_t index) const;
 
   // The live entry at or after `from` (npos when none), and before `before` (npos when none).
   std::size_t NextLive(std::size_t from) const noexcept;
@@ -68,7 +65,7 @@ class Snapshot {
   // The first live entry at or after `from` whose first field holds exactly `text`, or npos.
   std::size_t ScanFirstField(std::size_t from, std::string_view text);
   // The same for any field, without the fingerprint.
-  std::size_t ScanField(std::size_t from, std::size_t field, std::string_view text);
+  std::size_t ScanField(std::size_t from, FieldId field, std::string_view text);
 
   // Whether tombstones or dead bytes have grown enough to be worth a Compact.
   bool WorthCompacting() const noexcept;
@@ -83,7 +80,7 @@ class Snapshot {
   static constexpr std::uint64_t kRemoved = UINT64_MAX;
   static constexpr std::uint32_t kNoMatch = 0;  // fingerprint of a null field or a tombstone
 
-  std::uint64_t AppendBytes(const Entry& entry);
+  std::uint64_t AppendBytes(const EntryView& entry);
   std::size_t EntryBytes(std::uint64_t offset) const noexcept;
 
   std::vector<char, UninitializedAllocator<char>> buffer_;

@@ -33,6 +33,8 @@ void CheckIsWholeAccessFile(const std::string& path) {
       throw ToolError(Quoted(path) + " does not exist");
     case FileKind::NotARegularFile:
       throw ToolError(Quoted(path) + " is not a regular file");
+    case FileKind::Unreadable:
+      throw ToolError(Quoted(path) + " cannot be read (no permission, or the disk failed)");
     case FileKind::Sqlite:
       throw ToolError(Quoted(path) +
                       " is an SQLite database, not an Access file: if it is a phone book, the "
@@ -216,7 +218,7 @@ class AccessReader {
     while (mdb_fetch_row(table) != 0) {
       ++row;
       FindNulls(mdb, table, fields, row);
-      std::array<FieldView, 3> values;
+      std::array<Value, 3> values;
       for (std::size_t f = 0; f < values.size(); ++f) {
         if (!columns.indexes()[f]) continue;
         const std::size_t index = *columns.indexes()[f];

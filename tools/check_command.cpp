@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <array>
 #include <vector>
 
@@ -27,23 +25,8 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kPositional[] = {"PATH"};
 constexpr std::size_t kProblemsShown = 10;
 
-// Runs a query that binds nothing and gives back its rows as texts ("" for null).
 std::vector<std::vector<std::string>> Query(PhoneBook& book, const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(book.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)
-    book.Fail("checking");
-  std::vector<std::vector<std::string>> rows;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    auto& row = rows.emplace_back();
-    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-      row.emplace_back(text == nullptr ? "" : text);
-    }
-  }
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) book.Fail("checking");
-  return rows;
+  return QueryTexts(book, sql, "checking");
 }
 
 // The integrity check's findings; empty when the file is sound. A file damaged badly enough stops

@@ -154,7 +154,7 @@ class CsvReader {
       throw RecordFailure("has " + std::to_string(fields_.size()) +
                           " fields where the header has " + std::to_string(header_size_));
     }
-    const auto field = [&](std::size_t f) -> FieldView {
+    const auto field = [&](std::size_t f) -> Value {
       if (!indexes_[f] || !fields_[*indexes_[f]]) return std::nullopt;
       return *fields_[*indexes_[f]];
     };
@@ -183,7 +183,7 @@ class CsvReader {
   std::exception_ptr error_;
 };
 
-void AppendField(std::string& out, const FieldView& field) {
+void AppendField(std::string& out, const Value& field) {
   if (!field) return;
   const std::size_t at = out.size();
   const std::size_t size = csv_write(nullptr, 0, field->data(), field->size());

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/entry.h"
+#include "store/entry.h"
 #include "tools/source.h"
 
 namespace qalvenor::tools {

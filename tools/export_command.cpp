@@ -44,13 +44,11 @@ Format FormatOf(const std::string& path) {
 }
 
 void RequireUtf8(std::int64_t id, const EntryView& entry) {
-  constexpr std::array<std::string_view, 3> kFields = {"Name", "phon", "ADDERSS"};
-  const std::array<const FieldView*, 3> fields = {&entry.name, &entry.phone, &entry.address};
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const FieldView& field = *fields[f];
+  for (const FieldId f : kFieldIds) {
+    const Value& field = entry[f];
     if (!field || FirstInvalidUtf8(*field) == std::string_view::npos) continue;
     throw ToolError("the entry with ID " + std::to_string(id) + " holds in \"" +
-                    std::string(kFields[f]) +
+                    std::string(NameOf(f)) +
                     "\" bytes that are not UTF-8 text, which CSV and vCard files cannot carry; "
                     "correct that entry and export again (nothing was written)");
   }

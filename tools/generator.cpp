@@ -442,6 +442,13 @@ void GenerateAddress(Random& random, std::string& out) {
   }
 }
 
+// The field's text, kept from the entry before where there is one: generating a million entries
+// then allocates next to nothing.
+std::string& Reused(std::optional<std::string>& field) {
+  if (!field) field.emplace();
+  return *field;
+}
+
 }  // namespace
 
 std::uint64_t EntryGenerator::SourceOf(std::uint64_t index) const {
@@ -453,21 +460,21 @@ std::uint64_t EntryGenerator::SourceOf(std::uint64_t index) const {
   return index;
 }
 
-void EntryGenerator::Generate(std::uint64_t index, GeneratedEntry& entry) const {
+void EntryGenerator::Generate(std::uint64_t index, Entry& entry) const {
   GenerateFresh(SourceOf(index), entry);
 }
 
-void EntryGenerator::GenerateFresh(std::uint64_t index, GeneratedEntry& entry) const {
+void EntryGenerator::GenerateFresh(std::uint64_t index, Entry& entry) const {
   Random random = RandomFor(seed_, index, Stream::Content);
-  entry.has_name = !random.Chance(kNullField);
-  entry.has_phone = !random.Chance(kNullField);
-  entry.has_address = !random.Chance(kNullField);
-  GenerateName(random, entry.name);
-  GeneratePhone(random, entry.phone);
-  GenerateAddress(random, entry.address);
-  if (!entry.has_name) entry.name.clear();
-  if (!entry.has_phone) entry.phone.clear();
-  if (!entry.has_address) entry.address.clear();
+  std::array<bool, kFieldCount> isNull{};
+  for (bool& null : isNull) null = random.Chance(kNullField);
+  // Every field is generated, null or not, so each draws the same numbers whatever the others do.
+  GenerateName(random, Reused(entry.name));
+  GeneratePhone(random, Reused(entry.phone));
+  GenerateAddress(random, Reused(entry.address));
+  for (const FieldId field : kFieldIds) {
+    if (isNull[IndexOf(field)]) entry[field].reset();
+  }
 }
 
 }  // namespace qalvenor::tools

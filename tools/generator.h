@@ -3,21 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/entry.h"
+#include "store/entry.h"
 
 namespace qalvenor::tools {
-
-// One generated entry. The texts are reused from entry to entry, so generating a million entries
-// allocates next to nothing.
-struct GeneratedEntry {
-  std::string name, phone, address;
-  bool has_name = true, has_phone = true, has_address = true;
-
-  EntryView View() const {
-    return {has_name ? FieldView(name) : std::nullopt, has_phone ? FieldView(phone) : std::nullopt,
-            has_address ? FieldView(address) : std::nullopt};
-  }
-};
 
 // Realistic phone book entries: Arabic names (first, father, sometimes grandfather, family) and
 // some Latin ones, phone numbers in the formats of the Arab countries (some in Arabic-Indic
@@ -28,13 +16,13 @@ class EntryGenerator {
  public:
   explicit EntryGenerator(std::uint64_t seed) : seed_(seed) {}
 
-  void Generate(std::uint64_t index, GeneratedEntry& entry) const;
+  void Generate(std::uint64_t index, Entry& entry) const;
 
   // The index whose entry this one repeats: an earlier index for a duplicate, else `index`.
   std::uint64_t SourceOf(std::uint64_t index) const;
 
  private:
-  void GenerateFresh(std::uint64_t index, GeneratedEntry& entry) const;
+  void GenerateFresh(std::uint64_t index, Entry& entry) const;
   std::uint64_t seed_;
 };
 

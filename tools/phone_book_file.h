@@ -2,28 +2,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "tools/entry.h"
+#include "store/entry.h"
+#include "store/sqlite/file_check.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace qalvenor::sqlite {
+class Database;
+class Statement;
+}  // namespace qalvenor::sqlite
 
 namespace qalvenor::tools {
 
-// The schema of a new phone book. The explicit integer primary key keeps the row identities
-// (which the program's cursor goes by) through another tool's VACUUM.
-inline constexpr std::string_view kPhoneBookSchema =
-    "CREATE TABLE \"PHON\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"phon\" TEXT, "
-    "\"ADDERSS\" TEXT)";
+using sqlite::FileKind;
+using sqlite::KindOfFile;
 
-// What lies at a path, from its type and its first bytes.
-enum class FileKind { Missing, NotARegularFile, Empty, Sqlite, Access, Other };
-FileKind KindOfFile(const std::string& path);
-
-// An open connection to a phone book file: an SQLite database with table "PHON" and its fields
-// "Name", "phon" and "ADDERSS". Rollback journal and synchronous FULL, as the program writes.
+// An open phone book file for the commands: an SQLite database with table "PHON" and its fields
+// "Name", "phon" and "ADDERSS", opened through the same core as the program's store.
 class PhoneBook {
  public:
   enum class Mode { ReadOnly, ReadWrite };
@@ -39,24 +37,32 @@ class PhoneBook {
   ~PhoneBook();
 
   const std::string& path() const noexcept { return path_; }
-  sqlite3* handle() const noexcept { return db_; }
+  sqlite::Database& database() const noexcept { return *db_; }
 
   // Runs SQL that binds no values; throws ToolError naming `what` and the file.
-  void Exec(const char* sql, std::string_view what);
-  // Throws ToolError: "<what> failed on '<path>': <the engine's message>".
-  [[noreturn]] void Fail(std::string_view what) const;
+  void Exec(const std::string& sql, std::string_view what);
 
-  // The phone book's text fields in order, quoted for SQL.
-  static constexpr std::string_view kFieldList = "\"Name\", \"phon\", \"ADDERSS\"";
+  // Runs `work`, turning an engine failure into ToolError: "<what> '<path>' failed: <why>".
+  template <typename Fn>
+  auto Guard(std::string_view what, Fn&& work) const {
+    try {
+      return work();
+    } catch (const std::runtime_error& failure) {
+      if (!IsEngineFailure(failure)) throw;
+      Fail(what, failure.what());
+    }
+  }
+  [[noreturn]] void Fail(std::string_view what, std::string_view why) const;
 
  private:
   friend void CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
-  PhoneBook(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db);
   static PhoneBook Connect(const std::string& path, Mode mode);
+  static bool IsEngineFailure(const std::exception& failure) noexcept;
   void RequirePhoneTable();
 
   std::string path_;
-  sqlite3* db_;
+  std::unique_ptr<sqlite::Database> db_;
 };
 
 // Makes a new phone book at `path` and runs `fill` on it inside the one transaction that also
@@ -80,7 +86,7 @@ class EntryInserter {
 
  private:
   PhoneBook& book_;
-  sqlite3_stmt* insert_ = nullptr;
+  std::unique_ptr<sqlite::Statement> insert_;
   std::uint64_t count_ = 0;
 };
 
@@ -88,5 +94,9 @@ class EntryInserter {
 // other stored values as their bytes.
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit);
+
+// The rows of a query that binds nothing, as texts ("" for null); failures name `what`.
+std::vector<std::vector<std::string>> QueryTexts(PhoneBook& book, const std::string& sql,
+                                                 std::string_view what);
 
 }  // namespace qalvenor::tools

@@ -33,7 +33,7 @@ constexpr std::uint64_t kDefaultSeed = 1;
 void WriteGenerated(PhoneBook& book, std::uint64_t count, std::uint64_t seed, Progress& progress) {
   EntryInserter inserter(book);
   const EntryGenerator generator(seed);
-  GeneratedEntry entry;
+  Entry entry;
   for (std::uint64_t i = 0; i < count; ++i) {
     generator.Generate(i, entry);
     inserter.Insert(entry.View());

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "tools/entry.h"
+#include "store/entry.h"
 
 namespace qalvenor::tools {
 

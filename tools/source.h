@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/entry.h"
+#include "store/entry.h"
 
 namespace qalvenor::tools {
 

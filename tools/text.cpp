@@ -11,10 +11,6 @@
 namespace qalvenor::tools {
 namespace {
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The length of the well-formed sequence that starts at `at`, or 0 when it is not one.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
@@ -77,11 +73,6 @@ class Converter {
 
 }  // namespace
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 std::size_t FirstInvalidUtf8(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
@@ -103,10 +94,6 @@ std::string CharsetName(std::string_view codePage) {
   std::string name = number ? "CP" : "";
   name += codePage;
   return name;
-}
-
-std::filesystem::path PathFromUtf8(std::string_view path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
 std::string Quoted(std::string_view text) {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace qalvenor::tools {
+#include "util/text.h"
 
-// Compares ASCII letters without regard to case, every other byte exactly.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+namespace qalvenor::tools {
 
 // The offset of the first byte that does not belong to well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing past U+10FFFF), or npos when the whole text is well-formed.
@@ -20,9 +18,6 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& charset);
 
 // The iconv name of a code page given as a number ("1256" gives "CP1256") or as a name.
 std::string CharsetName(std::string_view codePage);
-
-// A path given as UTF-8 text (as on the command line), as the file system takes it.
-std::filesystem::path PathFromUtf8(std::string_view path);
 
 // A path or name in single quotes, for messages.
 std::string Quoted(std::string_view text);

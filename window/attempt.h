@@ -11,8 +11,8 @@ namespace qalvenor::window {
 // What a failed step of a command left behind, as plain data for the report.
 struct Failure {
   store::ErrorKind kind;
-  std::string message;                       // the store's own words, for the details
-  std::optional<store::StoredEntry> stored;  // for a conflict: the entry as another program left it
+  std::string message;          // the store's own words, for the details
+  std::optional<Entry> stored;  // for a conflict: the entry as another program left it
 };
 
 // Runs a command's body and hands back its failure, if any. This is the one place where the

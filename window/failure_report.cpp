@@ -18,8 +18,8 @@ QString ChangedElsewhere(const Failure& failure) {
   QString reason = ToQString(r::kBecauseChanged);
   if (!failure.stored)
     return reason.arg(ToQString(r::kNoValue), ToQString(r::kNoValue), ToQString(r::kNoValue));
-  const store::StoredEntry& stored = *failure.stored;
-  return reason.arg(StoredText(stored[0]), StoredText(stored[1]), StoredText(stored[2]));
+  const Entry& stored = *failure.stored;
+  return reason.arg(StoredText(stored.name), StoredText(stored.phone), StoredText(stored.address));
 }
 
 QString Headline(EditCommand command, Stage stage) {

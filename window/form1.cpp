@@ -57,7 +57,7 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   return button;
 }
 
-QString Text(store::Value value) {
+QString Text(Value value) {
   if (!value) return {};
   return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
 }
@@ -201,7 +201,7 @@ store::Recordset& Form1::PhoneCursor() {
 
 const store::Field& Form1::FieldHandle(std::size_t field) {
   auto& handle = field_handles_.at(field);
-  if (!handle) handle = PhoneCursor().GetFields().Item(store::Recordset::kFieldNames.at(field));
+  if (!handle) handle = PhoneCursor().GetFields().Item(kFieldNames.at(field));
   return *handle;
 }
 
@@ -338,14 +338,14 @@ void Form1::CMLAST_Click() {
 
 void Form1::CMADD_Click() {
   RunReported(EditCommand::Add, [&](Stage& stage) {
-    std::array<QByteArray, store::Recordset::kFieldCount> typed;
-    std::array<store::Value, store::Recordset::kFieldCount> values;
+    std::array<QByteArray, kFieldCount> typed;
+    std::array<Value, kFieldCount> values;
     for (std::size_t f = 0; f < typed.size(); ++f) {
       typed[f] = record_boxes_[f]->text().toUtf8();
       values[f] = View(typed[f]);
     }
     store::Recordset& cursor = PhoneCursor();
-    cursor.AddNew(store::Recordset::kFieldNames, values);
+    cursor.AddNew(kFieldNames, values);
     stage = Stage::Rereading;
     cursor.Requery(store::adOptionUnspecified);
     stage = Stage::Showing;
@@ -361,10 +361,10 @@ void Form1::CMUP_Click() {
     std::vector<QByteArray> typed;
     for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
       if (record_boxes_[f]->text() == shown_.fields[f]) continue;
-      fields.push_back(store::Recordset::kFieldNames[f]);
+      fields.push_back(kFieldNames[f]);
       typed.push_back(record_boxes_[f]->text().toUtf8());
     }
-    std::vector<store::Value> values(typed.size());
+    std::vector<Value> values(typed.size());
     for (std::size_t i = 0; i < typed.size(); ++i) values[i] = View(typed[i]);
     store::Recordset& cursor = PhoneCursor();
     cursor.Update(fields, values);

@@ -25,7 +25,7 @@ class TabContainer;
 
 // The texts of one entry as the boxes show them: a null field shows as an empty text.
 struct EntryTexts {
-  std::array<QString, store::Recordset::kFieldCount> fields;
+  std::array<QString, kFieldCount> fields;
   bool operator==(const EntryTexts&) const = default;
 };
 
@@ -96,14 +96,14 @@ class Form1 : public QWidget {
   ProgramDirectory program_directory_;
   std::unique_ptr<store::Connection> phone_connection_;
   std::unique_ptr<store::Recordset> phone_cursor_;
-  std::array<std::optional<store::Field>, store::Recordset::kFieldCount> field_handles_;
+  std::array<std::optional<store::Field>, kFieldCount> field_handles_;
   // What the record tab last showed, so Edit writes only the fields the user changed.
   EntryTexts shown_;
   Reporter reporter_;
 
   TabContainer* sstab1_ = nullptr;
   // txtNAME, txtPHON and txtADDERSS, in the order of the fields they show.
-  std::array<QLineEdit*, store::Recordset::kFieldCount> record_boxes_{};
+  std::array<QLineEdit*, kFieldCount> record_boxes_{};
   QLineEdit* txtn_ = nullptr;
   QLineEdit* txtph_ = nullptr;
   QLineEdit* txtad_ = nullptr;

@@ -60,9 +60,9 @@ std::vector<std::string> TryEveryWrite(const fs::path& db,
     return problems;
   }
   if (afterOpen) afterOpen();
-  const std::array<store::Value, 3> values = {"جديد", "0000", "مكان"};
+  const std::array<Value, 3> values = {"جديد", "0000", "مكان"};
   const std::array<std::string_view, 1> oneField = {"phon"};
-  const std::array<store::Value, 1> oneValue = {"1111"};
+  const std::array<Value, 1> oneValue = {"1111"};
   const std::vector<std::pair<std::string, std::function<void()>>> writes = {
       {"AddNew with values", [&] { cursor.AddNew(kFieldList, values); }},
       {"Update of one field", [&] { cursor.Update(oneField, oneValue); }},

@@ -13,8 +13,8 @@
 
 namespace qalvenor::reliability {
 
-std::array<store::Value, 3> StoreValues(const EntryTexts& texts) {
-  return {store::Value(texts[0]), store::Value(texts[1]), store::Value(texts[2])};
+std::array<Value, 3> StoreValues(const EntryTexts& texts) {
+  return {Value(texts[0]), Value(texts[1]), Value(texts[2])};
 }
 
 StoreBook::StoreBook(const std::filesystem::path& db) {

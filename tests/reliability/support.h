@@ -19,7 +19,7 @@ namespace qalvenor::reliability {
 inline constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
 
 // An entry's texts as the values AddNew and Update take, in the order of kFieldList.
-std::array<store::Value, 3> StoreValues(const EntryTexts& texts);
+std::array<Value, 3> StoreValues(const EntryTexts& texts);
 
 // The file opened through the store as the program opens it: a connection and its cursor over
 // "PHON". Throws the store's error when the file cannot be opened.

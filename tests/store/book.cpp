@@ -5,7 +5,7 @@
 namespace qalvenor::testing {
 namespace {
 
-std::optional<std::string> Owned(const store::Value& value) {
+std::optional<std::string> Owned(const Value& value) {
   if (!value) return std::nullopt;
   return std::string(*value);
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kProvider = "microsoft.jet.oledb.4.0;";
 
 // The field lists and value lists that AddNew and Update take.
 using Fields = std::vector<std::string_view>;
-using Values = std::vector<store::Value>;
+using Values = std::vector<Value>;
 
 // A path as the store takes it: UTF-8 text.
 std::string Utf8(const std::filesystem::path& path);

@@ -14,8 +14,8 @@ namespace qalvenor::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using qalvenor::Value;
 using store::ErrorKind;
-using store::Value;
 
 // Another program's write through a connection of its own, in a process of its own, that may
 // not wait for any lock.

@@ -290,7 +290,7 @@ TEST(RecordsetOpen, WritesWithARollbackJournal) {
   ASSERT_EQ(FileBytes(file)[18], 2) << "the fixture is not in WAL mode";
   Book book(file);
   const std::vector<std::string_view> fields = {"Name"};
-  const std::vector<store::Value> values = {"added"};
+  const std::vector<Value> values = {"added"};
   book.cursor.AddNew(fields, values);
   EXPECT_EQ(FileBytes(file)[18], 1);
   EXPECT_FALSE(fs::exists(dir / "db1.mdb-wal"));

@@ -29,10 +29,10 @@
 
 namespace {
 
+using qalvenor::Value;
 using qalvenor::store::ConflictError;
 using qalvenor::store::ErrorKind;
 using qalvenor::store::StoreError;
-using qalvenor::store::Value;
 
 long long NumberOf(const Value& value) {
   long long number = -1;
@@ -73,7 +73,7 @@ int Edit(const std::string& path, const std::string& tag, int count, const std::
       ++conflicts;
       // A conflict is real only where the other program has moved the number on.
       if (conflict.kind() != ErrorKind::Conflict || !conflict.stored() ||
-          NumberOf((*conflict.stored())[1]) <= read) {
+          NumberOf(conflict.stored()->phone) <= read) {
         ++falseConflicts;
       }
     } catch (const StoreError& error) {

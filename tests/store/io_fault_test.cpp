@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Call = FaultVfs::Call;
 using Failure = FaultVfs::Failure;
-using store::Value;
+using qalvenor::Value;
 
 struct Tally {
   int runs = 0;

@@ -16,7 +16,7 @@ namespace qalvenor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using store::Value;
+using qalvenor::Value;
 
 constexpr std::array<std::string_view, 3> kFieldNames = {"Name", "phon", "ADDERSS"};
 
@@ -240,8 +240,7 @@ class RandomRun {
       EXPECT_EQ(conflict.kind(), store::ErrorKind::Conflict) << conflict.what();
       ASSERT_TRUE(conflict.stored().has_value());
       const Entry& stored = model_.at(rowid);
-      EXPECT_EQ(Entry({(*conflict.stored())[0], (*conflict.stored())[1], (*conflict.stored())[2]}),
-                stored);
+      EXPECT_EQ(*conflict.stored(), stored);
     }
   }
 

@@ -10,8 +10,8 @@ namespace qalvenor::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using qalvenor::Value;
 using store::ErrorKind;
-using store::Value;
 
 class CursorTest : public ::testing::Test {
  protected:
@@ -396,7 +396,7 @@ TEST_F(CursorTest, AnEditThatMeetsAnotherProgramsChangeWritesNothingAndSaysWhatI
               std::string::npos);
     EXPECT_NE(std::string(conflict.what()).find("changed the entry"), std::string::npos);
     ASSERT_TRUE(conflict.stored().has_value());
-    const store::StoredEntry expected = {"entry 1", "theirs", std::nullopt};
+    const Entry expected = {"entry 1", "theirs", std::nullopt};
     EXPECT_EQ(*conflict.stored(), expected);
   }
   EXPECT_TRUE(FileBytes(file_) == bytes);

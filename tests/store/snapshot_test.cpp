@@ -11,23 +11,15 @@
 namespace qalvenor::store {
 namespace {
 
-using Entry = Snapshot::Entry;
-using Owned = std::array<std::optional<std::string>, Snapshot::kFields>;
+using Entry = EntryView;
+using Owned = qalvenor::Entry;
 
 Owned Own(const Entry& e) {
-  Owned o;
-  for (std::size_t f = 0; f < Snapshot::kFields; ++f) {
-    if (e[f]) o[f] = std::string(*e[f]);
-  }
-  return o;
+  return e.Owned();
 }
 
 Entry View(const Owned& o) {
-  Entry e;
-  for (std::size_t f = 0; f < Snapshot::kFields; ++f) {
-    if (o[f]) e[f] = std::string_view(*o[f]);
-  }
-  return e;
+  return o.View();
 }
 
 // The live entries in index order, as (rowid, fields).
@@ -46,11 +38,11 @@ TEST(Snapshot, KeepsValuesByteForByteWithNullsAndEmptyTexts) {
   s.Append(1, {nul, std::nullopt, ""});
   s.Append(5, {"", big, "\xff\xfe"});
   EXPECT_EQ(s.Live(), 2u);
-  EXPECT_EQ(s.Get(0, 0), Value(nul));
-  EXPECT_EQ(s.Get(0, 1), std::nullopt);
-  EXPECT_EQ(s.Get(0, 2), Value(""));
-  EXPECT_EQ(s.Get(1, 1)->size(), big.size());
-  EXPECT_EQ(s.Get(1, 2), Value("\xff\xfe"));
+  EXPECT_EQ(s.Get(0, FieldId::Name), Value(nul));
+  EXPECT_EQ(s.Get(0, FieldId::Phone), std::nullopt);
+  EXPECT_EQ(s.Get(0, FieldId::Address), Value(""));
+  EXPECT_EQ(s.Get(1, FieldId::Phone)->size(), big.size());
+  EXPECT_EQ(s.Get(1, FieldId::Address), Value("\xff\xfe"));
   EXPECT_EQ(s.Find(5), 1u);
   EXPECT_EQ(s.Find(3), Snapshot::npos);
 }
@@ -60,7 +52,7 @@ TEST(Snapshot, PutReplacesRevivesAndInsertsInRowidOrder) {
   s.Append(10, {"ten", "", ""});
   s.Append(20, {"twenty", "", ""});
   EXPECT_EQ(s.Put(20, {"twenty again", "2", std::nullopt}), 1u);
-  EXPECT_EQ(s.Get(1, 0), Value("twenty again"));
+  EXPECT_EQ(s.Get(1, FieldId::Name), Value("twenty again"));
   s.Remove(1);
   EXPECT_EQ(s.Live(), 1u);
   EXPECT_EQ(s.Put(20, {"revived", "", ""}), 1u);
@@ -87,8 +79,8 @@ TEST(Snapshot, RemoveLeavesATombstoneThatMovesAndScansSkip) {
   EXPECT_EQ(s.PrevLive(1), Snapshot::npos);
   EXPECT_EQ(s.ScanFirstField(0, "same"), 1u);
   EXPECT_EQ(s.ScanFirstField(2, "same"), 3u);
-  EXPECT_EQ(s.ScanField(2, 1, "4"), 4u);
-  EXPECT_EQ(s.ScanField(0, 1, "2"), Snapshot::npos);
+  EXPECT_EQ(s.ScanField(2, FieldId::Phone, "4"), 4u);
+  EXPECT_EQ(s.ScanField(0, FieldId::Phone, "2"), Snapshot::npos);
 }
 
 TEST(Snapshot, TheNameScanMatchesExactBytesOnly) {
@@ -125,7 +117,7 @@ TEST(Snapshot, WorthCompactingOnceTombstonesOrDeadBytesPile_up) {
   edited.Compact();
   EXPECT_FALSE(edited.WorthCompacting());
   EXPECT_LT(edited.BufferBytes(), big.size() + 64);
-  EXPECT_EQ(edited.Get(0, 1)->size(), big.size());
+  EXPECT_EQ(edited.Get(0, FieldId::Phone)->size(), big.size());
 }
 
 // Random puts, removals and compactions against an ordered map of the same entries.
@@ -140,8 +132,8 @@ TEST(Snapshot, RandomChangesMatchAnOrderedMap) {
   };
   auto entry = [&]() {
     Owned o;
-    for (auto& f : o) {
-      if (random() % 8 != 0) f = text(random() % 16 == 0 ? 3000 : 12);
+    for (const FieldId f : kFieldIds) {
+      if (random() % 8 != 0) o[f] = text(random() % 16 == 0 ? 3000 : 12);
     }
     return o;
   };

@@ -8,7 +8,7 @@ namespace qalvenor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using store::Value;
+using qalvenor::Value;
 
 struct Sample {
   const char* what;

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "store/entry.h"
+
 namespace qalvenor::testing {
 
 // An entry as the file holds it: each field text or null.
-struct Entry {
-  std::optional<std::string> name, phone, address;
-  bool operator==(const Entry&) const = default;
-};
+using qalvenor::Entry;
 
 // The schema of a phone book, as the companion tool makes it.
 inline constexpr const char* kPhoneBookSchema =

@@ -6,6 +6,7 @@
 
 #include "store/connection.h"
 #include "store/recordset.h"
+#include "store/sqlite/schema.h"
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/phone_book_file.h"
@@ -40,7 +41,7 @@ TEST(CreateCommand, MakesAnEmptyPhoneBookThatTheProgramOpens) {
 
   const auto schema = QueryRows(dir / "db1.mdb", "SELECT sql FROM sqlite_schema");
   ASSERT_EQ(schema.size(), 1u);
-  EXPECT_EQ(schema[0][0], Text(tools::kPhoneBookSchema));
+  EXPECT_EQ(schema[0][0], Text(sqlite::kPhoneBookSchema));
   EXPECT_EQ(QueryRows(dir / "db1.mdb", "PRAGMA journal_mode")[0][0], Text("delete"));
   EXPECT_FALSE(fs::exists(dir / "db1.mdb-journal"));
 }
@@ -110,7 +111,7 @@ TEST(SampleCommand, WritesTheHandWrittenEntriesInOrder) {
   EXPECT_EQ(EntriesTheProgramSees(dir / "db1.mdb"), entries.size());
   int nullAddresses = 0, doubleSpaces = 0, arabicIndicPhones = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const tools::EntryView& expected = tools::SampleEntries()[i];
+    const EntryView& expected = tools::SampleEntries()[i];
     const Entry& entry = entries[i];
     EXPECT_EQ(entry.name, expected.name);
     EXPECT_EQ(entry.phone, expected.phone);

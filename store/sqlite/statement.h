@@ -4,24 +4,20 @@
 #include <string>
 #include <string_view>
 
-#include "store/value.h"
+#include "store/entry.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace qalvenor::store {
+namespace qalvenor::sqlite {
 
-// A failure of the engine, before the store has put it in terms of its operation and file.
-struct SqliteFailure {
-  int code;
-  std::string message;
-};
+class Database;
 
 // One prepared statement, finalized when it goes out of scope. Values are always bound, never
-// pasted into the SQL text.
+// pasted into the SQL text. Failures are thrown as sqlite::Error.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  Statement(Database& db, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -33,6 +29,7 @@ class Statement {
   bool Step();
   void Reset();
 
+  int ColumnCount() const noexcept;
   std::int64_t ColumnInt(int column) const;
   // Text, a number's text form or a blob's bytes; nullopt for null. Valid until the next Step.
   Value ColumnValue(int column) const;
@@ -42,10 +39,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Throws SqliteFailure when rc is not SQLITE_OK.
+// Throws Error when rc is not SQLITE_OK.
 void Check(sqlite3* db, int rc);
 
 // An identifier as SQL text, in double quotes with embedded quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
 
-}  // namespace qalvenor::store
+}  // namespace qalvenor::sqlite

@@ -1,8 +1,10 @@
-#include "store/statement.h"
+#include "store/sqlite/statement.h"
 
 #include <sqlite3.h>
 
-namespace qalvenor::store {
+#include "store/sqlite/database.h"
+
+namespace qalvenor::sqlite {
 namespace {
 
 // sqlite3_bind_* take a null pointer as SQL NULL, so an empty text needs a real address.
@@ -12,7 +14,7 @@ const char* DataOf(std::string_view text) {
 
 int LengthOf(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-    throw SqliteFailure{SQLITE_TOOBIG, "the text is longer than the engine can store"};
+    throw Error(SQLITE_TOOBIG, "the text is longer than the engine can store");
   }
   return static_cast<int>(text.size());
 }
@@ -20,7 +22,7 @@ int LengthOf(std::string_view text) {
 }  // namespace
 
 void Check(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK) throw SqliteFailure{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+  if (rc != SQLITE_OK) throw Error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 std::string QuoteIdentifier(std::string_view name) {
@@ -33,7 +35,7 @@ std::string QuoteIdentifier(std::string_view name) {
   return quoted;
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+Statement::Statement(Database& db, std::string_view sql) : db_(db.handle()) {
   Check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }
 
@@ -58,12 +60,16 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   const int code = sqlite3_extended_errcode(db_);
-  throw SqliteFailure{code, sqlite3_errmsg(db_)};
+  throw Error(code, sqlite3_errmsg(db_));
 }
 
 void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::ColumnCount() const noexcept {
+  return sqlite3_column_count(stmt_);
 }
 
 std::int64_t Statement::ColumnInt(int column) const {
@@ -82,9 +88,9 @@ Value Statement::ColumnValue(int column) const {
   if (data == nullptr) {
     // An empty blob has no address; anything else without one is a failed allocation.
     if (type == SQLITE_BLOB && size == 0) return std::string_view();
-    throw SqliteFailure{SQLITE_NOMEM, "there is not enough memory to read the field"};
+    throw Error(SQLITE_NOMEM, "there is not enough memory to read the field");
   }
   return std::string_view(static_cast<const char*>(data), size);
 }
 
-}  // namespace qalvenor::store
+}  // namespace qalvenor::sqlite

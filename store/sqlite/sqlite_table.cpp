@@ -1,0 +1,227 @@
+#include "store/sqlite/sqlite_table.h"
+
+#include <utility>
+
+#include "store/sqlite/database.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/statement.h"
+#include "store/sqlite/transaction.h"
+
+namespace qalvenor::sqlite {
+namespace {
+
+using store::ErrorKind;
+using store::Failure;
+using store::RowId;
+using store::WriteOutcome;
+using store::WriteResult;
+
+// "CAST(f AS BLOB) IS CAST(?n AS BLOB)" for each field, with the value last read bound as text:
+// true only where the stored bytes are exactly those last read, whether the engine keeps them as
+// text, number or blob, and in whichever text encoding the file uses (the cursor reads UTF-8);
+// null matches null. Comparing bytes, not texts, keeps a column's collation out of it.
+std::string UnchangedSinceReadSql(int firstParameter) {
+  std::string sql;
+  int parameter = firstParameter;
+  for (const FieldId field : kFieldIds) {
+    sql += " AND CAST(" + QuoteIdentifier(NameOf(field)) + " AS BLOB) IS CAST(?" +
+           std::to_string(parameter++) + " AS BLOB)";
+  }
+  return sql;
+}
+
+void BindEntry(Statement& statement, int firstParameter, const EntryView& entry) {
+  for (const FieldId field : kFieldIds) {
+    statement.BindText(firstParameter + static_cast<int>(IndexOf(field)), entry[field]);
+  }
+}
+
+void BindValues(Statement& statement, const store::FieldValues& values) {
+  for (std::size_t i = 0; i < values.values.size(); ++i) {
+    statement.BindText(static_cast<int>(i + 1), values.values[i]);
+  }
+}
+
+std::string InsertSql(const std::string& table, const store::FieldValues& values) {
+  std::string sql = "INSERT INTO " + table;
+  if (values.fields.empty()) return sql + " DEFAULT VALUES";
+  std::string names, parameters;
+  for (std::size_t i = 0; i < values.fields.size(); ++i) {
+    names += (i ? ", " : "") + QuoteIdentifier(NameOf(values.fields[i]));
+    parameters += (i ? ", ?" : "?") + std::to_string(i + 1);
+  }
+  return sql + "(" + names + ") VALUES(" + parameters + ")";
+}
+
+// The whole table in rowid order, inside a read transaction that lasts as long as the stream.
+class SqliteStream final : public store::EntryStream {
+ public:
+  SqliteStream(Database& db, const std::string& table)
+      : db_(db),
+        transaction_(db),
+        select_(db, "SELECT rowid, " + FieldListSql() + " FROM " + table + " ORDER BY rowid") {}
+
+  bool Next(RowId& id, EntryView& entry) override {
+    try {
+      const bool row = select_.Step();
+      // Read inside the same transaction, once it holds its lock, so it names exactly the state
+      // the stream gives.
+      if (!stamp_known_) {
+        stamp_ = db_.DataVersion();
+        stamp_known_ = true;
+      }
+      if (!row) return false;
+      id = select_.ColumnInt(0);
+      entry = {select_.ColumnValue(1), select_.ColumnValue(2), select_.ColumnValue(3)};
+      return true;
+    } catch (const Error& error) {
+      throw db_.Describe(error);
+    }
+  }
+
+  store::Stamp stamp() const noexcept override { return stamp_; }
+
+ private:
+  Database& db_;
+  ReadTransaction transaction_;
+  Statement select_;
+  store::Stamp stamp_ = 0;
+  bool stamp_known_ = false;
+};
+
+}  // namespace
+
+template <typename Fn>
+auto SqliteTable::Translated(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const Error& error) {
+    throw db_->Describe(error);
+  }
+}
+
+SqliteTable::SqliteTable(std::shared_ptr<Database> db, std::string_view name, bool forWriting)
+    : db_(std::move(db)) {
+  Translated([&] {
+    const TableFinding finding = FindPhoneTable(*db_, name);
+    if (!finding.table) {
+      throw Failure(ErrorKind::MissingTable,
+                    "the database has no table \"" + std::string(name) + "\"");
+    }
+    if (finding.missing_field) {
+      throw Failure(ErrorKind::MissingField,
+                    "the table \"" + *finding.table + "\" has no field \"" +
+                        std::string(NameOf(*finding.missing_field)) + "\"");
+    }
+    // A cursor that only reads writes nothing, so it leaves the file's mode as it is.
+    if (forWriting && !UseRollbackJournal(*db_)) {
+      throw Failure(ErrorKind::Io,
+                    "the file uses write-ahead logging and cannot be switched to a rollback "
+                    "journal");
+    }
+    table_ = QuoteIdentifier(*finding.table);
+  });
+}
+
+const std::string& SqliteTable::Place() const noexcept {
+  return db_->path();
+}
+
+std::size_t SqliteTable::SizeHint() const {
+  return db_->FileBytes();
+}
+
+std::unique_ptr<store::EntryStream> SqliteTable::ReadAll() {
+  return Translated([&] { return std::make_unique<SqliteStream>(*db_, table_); });
+}
+
+std::optional<Entry> SqliteTable::FindRow(RowId id) {
+  Statement select(*db_, "SELECT " + FieldListSql() + " FROM " + table_ + " WHERE rowid = ?1");
+  select.BindInt(1, id);
+  if (!select.Step()) return std::nullopt;
+  return EntryView{select.ColumnValue(0), select.ColumnValue(1), select.ColumnValue(2)}.Owned();
+}
+
+std::optional<Entry> SqliteTable::ReadOne(RowId id) {
+  return Translated([&] { return FindRow(id); });
+}
+
+bool SqliteTable::ChangedSince(store::Stamp stamp) {
+  return Translated([&] { return db_->DataVersion() != stamp; });
+}
+
+// The row as the engine stored it (column affinity may have changed a value's form), read inside
+// the write's transaction, so it is what this write stored, not what another program wrote just
+// after it.
+WriteResult SqliteTable::WrittenRow(RowId id) {
+  WriteResult result;
+  result.id = id;
+  result.stored = FindRow(id);
+  if (!result.stored) throw Failure(ErrorKind::Gone, "the entry just written cannot be read back");
+  // This connection's own writes leave the version as it is.
+  result.before = result.after = db_->DataVersion();
+  return result;
+}
+
+WriteResult SqliteTable::ChangedOrGone(RowId id) {
+  WriteResult result;
+  result.id = id;
+  result.stored = FindRow(id);
+  result.outcome = result.stored ? WriteOutcome::Changed : WriteOutcome::Gone;
+  return result;
+}
+
+WriteResult SqliteTable::Insert(const store::FieldValues& values) {
+  return Translated([&] {
+    WriteTransaction transaction(*db_);
+    Statement insert(*db_, InsertSql(table_, values));
+    BindValues(insert, values);
+    insert.Step();
+    WriteResult result = WrittenRow(db_->LastInsertRowId());
+    transaction.Commit();
+    return result;
+  });
+}
+
+WriteResult SqliteTable::UpdateIfUnchanged(RowId id, const EntryView& read,
+                                           const store::FieldValues& values) {
+  return Translated([&] {
+    std::string sql = "UPDATE " + table_ + " SET ";
+    for (std::size_t i = 0; i < values.fields.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(NameOf(values.fields[i])) + " = ?" +
+             std::to_string(i + 1);
+    }
+    const int rowParameter = static_cast<int>(values.fields.size()) + 1;
+    sql +=
+        " WHERE rowid = ?" + std::to_string(rowParameter) + UnchangedSinceReadSql(rowParameter + 1);
+    WriteTransaction transaction(*db_);
+    Statement update(*db_, sql);
+    BindValues(update, values);
+    update.BindInt(rowParameter, id);
+    BindEntry(update, rowParameter + 1, read);
+    update.Step();
+    if (db_->Changes() != 1) return ChangedOrGone(id);
+    WriteResult result = WrittenRow(id);
+    transaction.Commit();
+    return result;
+  });
+}
+
+WriteResult SqliteTable::DeleteIfUnchanged(RowId id, const EntryView& read) {
+  return Translated([&] {
+    WriteTransaction transaction(*db_);
+    Statement remove(*db_,
+                     "DELETE FROM " + table_ + " WHERE rowid = ?1" + UnchangedSinceReadSql(2));
+    remove.BindInt(1, id);
+    BindEntry(remove, 2, read);
+    remove.Step();
+    if (db_->Changes() != 1) return ChangedOrGone(id);
+    WriteResult result;
+    result.id = id;
+    result.before = result.after = db_->DataVersion();
+    transaction.Commit();
+    return result;
+  });
+}
+
+}  // namespace qalvenor::sqlite

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "store/entry.h"
+
+namespace qalvenor::store {
+
+// A row's identity in its table: fixed for the row's life, ascending in table order.
+using RowId = std::int64_t;
+// A version of the whole table: two reads with the same stamp saw the same entries.
+using Stamp = std::int64_t;
+
+// Fields to write, each with its value.
+struct FieldValues {
+  std::span<const FieldId> fields;
+  std::span<const Value> values;
+};
+
+// One read of the whole table in table order, inside one read transaction that lasts as long as
+// the stream: every entry it gives belongs to the version named by its stamp.
+class EntryStream {
+ public:
+  virtual ~EntryStream() = default;
+  // The next entry, or false past the last. The view stays valid until the next call.
+  virtual bool Next(RowId& id, EntryView& entry) = 0;
+  virtual Stamp stamp() const noexcept = 0;
+};
+
+// The outcome of a write that only goes ahead where the entry holds what was read.
+enum class WriteOutcome { Written, Changed, Gone };
+
+struct WriteResult {
+  WriteOutcome outcome = WriteOutcome::Written;
+  RowId id = 0;
+  // Written: the entry as stored (the engine may change a value's form); Changed: the entry as it
+  // stands now; Gone: nothing.
+  std::optional<Entry> stored;
+  // The table's version in the write's transaction before and after the write: `before` equal to
+  // the stamp a cursor last read means no one else wrote in between.
+  Stamp before = 0, after = 0;
+};
+
+// The stored phone book table as a cursor sees it, whatever engine keeps it. Failures are thrown
+// as store::Failure, saying why; the cursor names the operation and the place.
+class PhoneTable {
+ public:
+  virtual ~PhoneTable() = default;
+
+  // Where the table lies (a file's path, a server's table), for messages.
+  virtual const std::string& Place() const noexcept = 0;
+  // Roughly how many bytes the table's texts take, for reserving memory before a full read.
+  virtual std::size_t SizeHint() const = 0;
+
+  virtual std::unique_ptr<EntryStream> ReadAll() = 0;
+  // The entry with this identity as it is stored now, or nothing.
+  virtual std::optional<Entry> ReadOne(RowId id) = 0;
+  // Whether another connection has written since the read or write that gave `stamp`.
+  virtual bool ChangedSince(Stamp stamp) = 0;
+
+  // Each write runs in a transaction of its own and reads the entry back inside it.
+  virtual WriteResult Insert(const FieldValues& values) = 0;
+  virtual WriteResult UpdateIfUnchanged(RowId id, const EntryView& read,
+                                        const FieldValues& values) = 0;
+  virtual WriteResult DeleteIfUnchanged(RowId id, const EntryView& read) = 0;
+};
+
+}  // namespace qalvenor::store
