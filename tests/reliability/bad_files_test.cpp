@@ -132,8 +132,8 @@ class BadFileTest : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadFileTest, RefusedAtStartUpAndLeftAsItWas) {
   const BadFile& bad = GetParam();
-  if (std::string(bad.name).starts_with("Access") && !fs::exists(kAccessFixtures)) {
-    GTEST_SKIP() << "SKIP: the Access-format fixtures are not at " << kAccessFixtures;
+  if (std::string(bad.name).starts_with("Access")) {
+    QALVENOR_GTEST_NEED(kAccessFixtures, "the Access-format fixtures are");
   }
   qalvenor::testing::TempDir dir;
   const fs::path db = dir / "db1.mdb";

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/store/book.h"
+#include "tests/support/phonebook_fixture.h"
 
 namespace qalvenor::testing {
 namespace {
@@ -237,7 +238,7 @@ TEST(RefusedFiles, AreRefusedByNameAndLeftByteForByte) {
 
 TEST(RefusedFiles, AccessFormatFilesAreNamedAsSuch) {
   const fs::path fixtures = QALVENOR_ACCESS_FIXTURES;
-  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no Access-format fixtures at " << fixtures;
+  QALVENOR_GTEST_NEED(fixtures, "the Access-format fixtures are");
   int seen = 0;
   for (const auto& item : fs::directory_iterator(fixtures)) {
     if (item.path().extension() != ".mdb") continue;

@@ -141,4 +141,16 @@ std::string FileBytes(const std::filesystem::path& file) {
   return bytes.str();
 }
 
+bool RunningInCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+std::optional<std::string> Missing(const std::filesystem::path& needed, const std::string& what) {
+  std::error_code ec;
+  if (std::filesystem::exists(needed, ec)) return std::nullopt;
+  return what + " not at " + needed.string() +
+         " (the shared folder beside the checkout; CI must have it)";
+}
+
 }  // namespace qalvenor::testing

@@ -49,4 +49,23 @@ std::vector<Row> QueryRows(const std::filesystem::path& file, const std::string&
 // The file's bytes, to show that a refused or unwritten file is unchanged.
 std::string FileBytes(const std::filesystem::path& file);
 
+// Whether this is CI's run (the CI environment variable is set), where something a test needs and
+// cannot find (the shared Access fixtures, a server) fails the test instead of skipping it.
+bool RunningInCi();
+
+// Why a test cannot run without `needed`, or nothing when it is there.
+std::optional<std::string> Missing(const std::filesystem::path& needed, const std::string& what);
+
 }  // namespace qalvenor::testing
+
+// Skips the test where `path` is missing, or fails it in CI's run.
+#define QALVENOR_GTEST_NEED(path, what)                                     \
+  if (const auto missing_ = ::qalvenor::testing::Missing((path), (what))) { \
+    if (::qalvenor::testing::RunningInCi()) FAIL() << *missing_;            \
+    GTEST_SKIP() << "SKIP: " << *missing_;                                  \
+  }
+#define QALVENOR_QTEST_NEED(path, what)                                     \
+  if (const auto missing_ = ::qalvenor::testing::Missing((path), (what))) { \
+    if (::qalvenor::testing::RunningInCi()) QFAIL(missing_->c_str());       \
+    QSKIP(missing_->c_str());                                               \
+  }

@@ -13,10 +13,7 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = QALVENOR_ACCESS_FIXTURES;
 const std::optional<std::string> kNull;
 
-#define SKIP_WITHOUT_FIXTURES()                                         \
-  if (!fs::is_directory(kFixtures))                                     \
-  GTEST_SKIP() << "the Access-format fixtures are not at " << kFixtures \
-               << " (the shared folder beside the checkout)"
+#define SKIP_WITHOUT_FIXTURES() QALVENOR_GTEST_NEED(kFixtures, "the Access-format fixtures are")
 
 // A copy of the Jet 3 fixture whose two texts of Table1's second row are replaced, byte for byte,
 // by Arabic in Windows code page 1256: "علي حسن" for "abcdefg", "الرياض 12" for "hijklmnop".

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "store/error.h"
+#include "tests/support/phonebook_fixture.h"
 #include "tests/window/window_harness.h"
 #include "window/startup_failure.h"
 
@@ -169,7 +170,7 @@ void StartupTest::a_failed_start_up_is_reported_and_creates_and_changes_nothing(
   if (kind == "access") {
     const std::filesystem::path fixture =
         std::filesystem::path(QALVENOR_ACCESS_FIXTURES) / "test2V2000.mdb";
-    if (!std::filesystem::exists(fixture)) QSKIP("the Access-format fixtures are not there");
+    QALVENOR_QTEST_NEED(fixture, "the Access-format fixtures are");
     std::filesystem::copy_file(fixture, file);
     std::filesystem::permissions(file, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
