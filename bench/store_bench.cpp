@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
+constexpr auto& kFieldList = kFieldNames;
 // Two versions of a written entry, so that each Edit really changes the stored bytes.
 const std::array<std::array<Value, 3>, 2> kWrittenEntries = {{
     {"سمير عبد الكريم الحلبي", "٠٩٤٤ ١٢٣ ٤٥٦", "حلب، حي الجميلية، شارع النيل، بناء ١٢"},

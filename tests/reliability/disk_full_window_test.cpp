@@ -35,14 +35,14 @@ class WindowOverSmallDisk {
     }
   }
 
-  void Type(const EntryTexts& texts) {
-    for (std::size_t f = 0; f < boxes_.size(); ++f)
-      boxes_[f]->setText(QString::fromStdString(texts[f]));
+  void Type(const Entry& texts) {
+    for (const FieldId f : kFieldIds)
+      boxes_[IndexOf(f)]->setText(QString::fromStdString(*texts[f]));
   }
 
-  bool BoxesHold(const EntryTexts& texts) const {
-    for (std::size_t f = 0; f < boxes_.size(); ++f) {
-      if (boxes_[f]->text() != QString::fromStdString(texts[f])) return false;
+  bool BoxesHold(const Entry& texts) const {
+    for (const FieldId f : kFieldIds) {
+      if (boxes_[IndexOf(f)]->text() != QString::fromStdString(*texts[f])) return false;
     }
     return true;
   }
@@ -68,8 +68,8 @@ TEST(DiskFullWindowTest, FullDiskIsReportedInArabicAndTypedTextsStay) {
   if (!disk.mounted()) GTEST_SKIP() << "SKIP disk full: cannot mount a tmpfs: " << disk.error();
   const fs::path folder = dir / "small";
   const fs::path ballast = folder / "ballast";
-  const EntryTexts first = TokenEntry("first");
-  qalvenor::testing::CreatePhoneBook(folder / "db1.mdb", {{first[0], first[1], first[2]}});
+  const Entry first = TokenEntry("first");
+  qalvenor::testing::CreatePhoneBook(folder / "db1.mdb", {first});
   WriteBallast(ballast, 64 * 1024);
 
   std::vector<std::string> stored = {"first"};
@@ -79,7 +79,7 @@ TEST(DiskFullWindowTest, FullDiskIsReportedInArabicAndTypedTextsStay) {
     WindowOverSmallDisk window(folder);
     for (int n = 0, failedInARow = 0; failedInARow < 8 && n < 5000; ++n) {
       const std::string token = "w." + std::to_string(n);
-      const EntryTexts texts = TokenEntry(token);
+      const Entry texts = TokenEntry(token);
       window.Type(texts);
       const std::optional<window::Report> report = window.Add();
       if (!report) {
@@ -100,7 +100,7 @@ TEST(DiskFullWindowTest, FullDiskIsReportedInArabicAndTypedTextsStay) {
     EXPECT_EQ(ReadTokensThroughStore(folder / "db1.mdb").tokens, stored);
 
     fs::remove(ballast);
-    const EntryTexts last = TokenEntry("after-freeing");
+    const Entry last = TokenEntry("after-freeing");
     window.Type(last);
     EXPECT_FALSE(window.Add().has_value()) << "the Add after freeing space failed";
     stored.push_back("after-freeing");

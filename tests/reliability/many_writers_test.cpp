@@ -89,8 +89,7 @@ struct Ledger {
 std::vector<Entry> SeedEntries() {
   std::vector<Entry> entries;
   for (int i = 0; i < kSeedEntries; ++i) {
-    const EntryTexts texts = TokenEntry("s." + std::to_string(i));
-    entries.push_back({texts[0], texts[1], texts[2]});
+    entries.push_back(TokenEntry("s." + std::to_string(i)));
   }
   return entries;
 }

@@ -13,8 +13,10 @@
 
 namespace qalvenor::reliability {
 
-std::array<Value, 3> StoreValues(const EntryTexts& texts) {
-  return {Value(texts[0]), Value(texts[1]), Value(texts[2])};
+std::array<Value, kFieldCount> StoreValues(const Entry& texts) {
+  std::array<Value, kFieldCount> values;
+  for (const FieldId field : kFieldIds) values[IndexOf(field)] = texts[field];
+  return values;
 }
 
 StoreBook::StoreBook(const std::filesystem::path& db) {

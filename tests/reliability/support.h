@@ -16,10 +16,10 @@
 namespace qalvenor::reliability {
 
 // The three fields of an entry, in the order of the table.
-inline constexpr std::array<std::string_view, 3> kFieldList = {"Name", "phon", "ADDERSS"};
+inline constexpr auto& kFieldList = qalvenor::kFieldNames;
 
 // An entry's texts as the values AddNew and Update take, in the order of kFieldList.
-std::array<Value, 3> StoreValues(const EntryTexts& texts);
+std::array<Value, kFieldCount> StoreValues(const Entry& texts);
 
 // The file opened through the store as the program opens it: a connection and its cursor over
 // "PHON". Throws the store's error when the file cannot be opened.

@@ -39,19 +39,17 @@ std::string FieldText(std::string_view token, std::size_t field) {
 
 }  // namespace
 
-EntryTexts TokenEntry(std::string_view token) {
+Entry TokenEntry(std::string_view token) {
   return {FieldText(token, 0), FieldText(token, 1), FieldText(token, 2)};
 }
 
-std::optional<std::string> TokenOf(const std::array<std::optional<std::string_view>, 3>& fields) {
-  if (!fields[0] || fields[0]->size() < 2 || (*fields[0])[0] != kPrefix[0]) return std::nullopt;
-  const std::size_t bar = fields[0]->find('|');
+std::optional<std::string> TokenOf(const EntryView& fields) {
+  const Value& name = fields.name;
+  if (!name || name->size() < 2 || (*name)[0] != kPrefix[0]) return std::nullopt;
+  const std::size_t bar = name->find('|');
   if (bar == std::string_view::npos) return std::nullopt;
-  std::string token(fields[0]->substr(1, bar - 1));
-  const EntryTexts expected = TokenEntry(token);
-  for (std::size_t f = 0; f < expected.size(); ++f) {
-    if (!fields[f] || *fields[f] != expected[f]) return std::nullopt;
-  }
+  std::string token(name->substr(1, bar - 1));
+  if (fields != TokenEntry(token).View()) return std::nullopt;
   return token;
 }
 

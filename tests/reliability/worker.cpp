@@ -34,7 +34,6 @@
 namespace {
 
 namespace store = qalvenor::store;
-using qalvenor::reliability::EntryTexts;
 using qalvenor::reliability::kFieldList;
 using qalvenor::reliability::StoreBook;
 using qalvenor::reliability::StoreValues;
@@ -84,7 +83,7 @@ int RunCrashWriter(const std::string& path, std::uint64_t seed, const std::strin
     const std::string token = prefix + "." + std::to_string(n);
     switch (ChooseOp(book.cursor.RecordCount(), random)) {
       case Op::Add: {
-        const EntryTexts texts = TokenEntry(token);
+        const qalvenor::Entry texts = TokenEntry(token);
         Announce("I A " + token);
         book.cursor.AddNew(kFieldList, StoreValues(texts));
         Announce("A " + token);
@@ -93,7 +92,7 @@ int RunCrashWriter(const std::string& path, std::uint64_t seed, const std::strin
       case Op::Edit: {
         const std::optional<std::string> old = MoveToRandomEntry(book.cursor, random);
         if (!old) break;
-        const EntryTexts texts = TokenEntry(token);
+        const qalvenor::Entry texts = TokenEntry(token);
         Announce("I U " + *old + " " + token);
         book.cursor.Update(kFieldList, StoreValues(texts));
         Announce("U " + *old + " " + token);

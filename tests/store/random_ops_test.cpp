@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using qalvenor::Value;
 
-constexpr std::array<std::string_view, 3> kFieldNames = {"Name", "phon", "ADDERSS"};
-
 std::optional<std::string>& FieldOf(Entry& e, std::size_t f) {
   return f == 0 ? e.name : f == 1 ? e.phone : e.address;
 }
