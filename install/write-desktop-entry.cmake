@@ -1,5 +1,5 @@
 # Run at install time, when the prefix is known (it may be given to `cmake --install --prefix`):
-# writes the desktop entry that names the installed program and icon by their full paths.
+# writes the desktop entry that names the installed program and its folder by their full paths.
 # In: QALVENOR_TEMPLATE, QALVENOR_OUTPUT, and CMAKE_INSTALL_PREFIX as the install sets it.
 
 get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
@@ -20,6 +20,5 @@ string(REPLACE "$" "\\$" exec "${exec}")
 string(REPLACE "%" "%%" exec "${exec}")
 desktop_string(QALVENOR_DESKTOP_EXEC "\"${exec}\"")
 desktop_string(QALVENOR_DESKTOP_PATH "${prefix}")
-desktop_string(QALVENOR_DESKTOP_ICON "${prefix}/qalvenor.png")
 
 configure_file("${QALVENOR_TEMPLATE}" "${QALVENOR_OUTPUT}" @ONLY)

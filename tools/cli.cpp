@@ -11,12 +11,8 @@ namespace {
 
 constexpr std::string_view kVersion = QALVENOR_VERSION;
 
-std::array<const Command*, 5> Commands() {
-  return {&CreateCommand(), &SampleCommand(), &ImportCommand(), &ExportCommand(), &CheckCommand()};
-}
-
 const Command* FindCommand(std::string_view name) {
-  for (const Command* command : Commands()) {
+  for (const Command* command : AllCommands()) {
     if (command->name == name) return command;
   }
   return nullptr;
@@ -29,7 +25,7 @@ void PrintOverview(std::ostream& out) {
          "table \"PHON\" and its fields \"Name\", \"phon\" and \"ADDERSS\".\n"
          "\n"
          "Commands:\n";
-  for (const Command* command : Commands()) {
+  for (const Command* command : AllCommands()) {
     out << "  " << command->name << std::string(8 - command->name.size(), ' ') << command->summary
         << "\n";
   }
@@ -59,6 +55,12 @@ int RunCommand(const Command& command, std::span<const std::string> args, Comman
 }
 
 }  // namespace
+
+std::span<const Command* const> AllCommands() {
+  static const std::array<const Command*, 5> commands = {
+      &CreateCommand(), &SampleCommand(), &ImportCommand(), &ExportCommand(), &CheckCommand()};
+  return commands;
+}
 
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         bool errIsTerminal) {

@@ -31,4 +31,7 @@ const Command& ImportCommand();
 const Command& ExportCommand();
 const Command& CheckCommand();
 
+// Every command, in the order of the overview.
+std::span<const Command* const> AllCommands();
+
 }  // namespace qalvenor::tools

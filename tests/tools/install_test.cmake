@@ -1,52 +1,137 @@
-# Installs the build into a fresh prefix (with a space and a '$' in its name) and checks that the
-# folder holds everything, that the desktop entry names the installed files and is valid, and that
-# the installed qalvenor-db makes a phone book there.
-# In: BUILD_DIR, PREFIX, and VALIDATOR (desktop-file-validate, or empty where it is missing).
+# Installs the build into a fresh prefix (with a space and a '$' in its name) and checks every file
+# in its place: the programs at the root, the icons, desktop entry, metainfo, manual page and bash
+# completion under share/; that the desktop entry and the metainfo pass their validators; that the
+# installed qalvenor-db makes a phone book beside the program; and that installing again keeps it.
+# In: BUILD_DIR, PREFIX, DESKTOP_VALIDATOR (desktop-file-validate), APPSTREAMCLI, GROFF, BASH.
 
 function(fail message)
   message(FATAL_ERROR "install test: ${message}")
 endfunction()
 
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0)
-  fail("cmake --install failed: ${output}")
-endif()
-
-foreach(name qalvenor qalvenor-db qalvenor.png qalvenor.desktop)
-  if(NOT EXISTS "${PREFIX}/${name}")
-    fail("${name} is not in the installed folder")
+foreach(tool DESKTOP_VALIDATOR APPSTREAMCLI GROFF BASH)
+  if(NOT ${tool})
+    fail("${tool} was not found when the build was configured (scripts/install-deps installs it)")
   endif()
 endforeach()
-file(GLOB installed RELATIVE "${PREFIX}" "${PREFIX}/*")
-list(LENGTH installed count)
-if(NOT count EQUAL 4)
-  fail("the installed folder holds more than the four files: ${installed}")
+
+# Runs a command that must succeed and print nothing on standard error; its output goes to `out`.
+function(run out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+    string(REPLACE ";" " " command "${ARGN}")
+    fail("${command} failed (${status}):\n${output}${errors}")
+  endif()
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+function(install_build)
+  run(ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}")
+endfunction()
+
+file(REMOVE_RECURSE "${PREFIX}")
+install_build()
+
+set(icons share/icons/hicolor)
+set(expected
+  qalvenor qalvenor-db
+  share/applications/qalvenor.desktop
+  share/bash-completion/completions/qalvenor-db
+  share/man/man1/qalvenor-db.1
+  share/metainfo/io.github.qalvenor.qalvenor.metainfo.xml
+  ${icons}/scalable/apps/qalvenor.svg)
+set(sizes 16 22 24 32 48 64 128 256)
+foreach(size IN LISTS sizes)
+  list(APPEND expected ${icons}/${size}x${size}/apps/qalvenor.png)
+endforeach()
+file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " installed "${installed}")
+  fail("the installed files are not the ones expected:\n  ${installed}")
+endif()
+foreach(program qalvenor qalvenor-db)
+  run(ignored test -f "${PREFIX}/${program}" -a -x "${PREFIX}/${program}")
+endforeach()
+
+# Each PNG is the size its folder names.
+foreach(size IN LISTS sizes)
+  set(png "${PREFIX}/${icons}/${size}x${size}/apps/qalvenor.png")
+  file(READ "${png}" header LIMIT 24 HEX)
+  math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "^0x" "" hex_size "${hex_size}")
+  string(LENGTH "${hex_size}" digits)
+  math(EXPR pad "8 - ${digits}")
+  string(REPEAT "0" ${pad} zeros)
+  set(dimension "${zeros}${hex_size}")
+  string(TOLOWER "89504e470d0a1a0a0000000d49484452${dimension}${dimension}" wanted)
+  if(NOT header STREQUAL wanted)
+    fail("${png} is not a ${size} x ${size} PNG: its header is ${header}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/${icons}/scalable/apps/qalvenor.svg" svg)
+if(NOT svg MATCHES "<svg [^>]*viewBox=\"0 0 ([0-9]+) ([0-9]+)\"" OR
+   NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+  fail("the scalable icon is no square SVG drawing")
 endif()
 
-file(READ "${PREFIX}/qalvenor.desktop" entry)
+# The desktop entry starts the installed program in its folder and names the icon by its name.
+set(entry_file "${PREFIX}/share/applications/qalvenor.desktop")
+file(READ "${entry_file}" entry)
 string(REPLACE "$" "\\\\$" quoted_prefix "${PREFIX}")
-foreach(line "Exec=\"${quoted_prefix}/qalvenor\"" "Icon=${PREFIX}/qalvenor.png"
+foreach(line "Exec=\"${quoted_prefix}/qalvenor\"" "Path=${PREFIX}" "Icon=qalvenor"
              "Name=دليل الهاتف" "Type=Application")
-  string(FIND "${entry}" "${line}\n" at)
+  string(FIND "${entry}" "\n${line}\n" at)
   if(at EQUAL -1)
     fail("the desktop entry lacks the line '${line}':\n${entry}")
   endif()
 endforeach()
-if(VALIDATOR)
-  execute_process(COMMAND "${VALIDATOR}" "${PREFIX}/qalvenor.desktop"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT status EQUAL 0 OR NOT output STREQUAL "")
-    fail("desktop-file-validate: ${output}")
-  endif()
+run(output "${DESKTOP_VALIDATOR}" "${entry_file}")
+if(NOT output STREQUAL "")
+  fail("desktop-file-validate: ${output}")
 endif()
 
-execute_process(COMMAND "${PREFIX}/qalvenor-db" create "${PREFIX}/db1.mdb"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-execute_process(COMMAND "${PREFIX}/qalvenor-db" check "${PREFIX}/db1.mdb"
-                RESULT_VARIABLE check_status OUTPUT_VARIABLE check_output ERROR_VARIABLE check_output)
-if(NOT status EQUAL 0 OR NOT check_status EQUAL 0)
-  fail("the installed qalvenor-db does not make a phone book: ${output}${check_output}")
+# The metainfo passes on its own and together with the desktop entry it launches.
+set(metainfo "${PREFIX}/share/metainfo/io.github.qalvenor.qalvenor.metainfo.xml")
+file(READ "${metainfo}" component)
+if(NOT component MATCHES "<launchable type=\"desktop-id\">qalvenor.desktop</launchable>")
+  fail("the metainfo does not launch qalvenor.desktop")
+endif()
+run(ignored "${APPSTREAMCLI}" validate --no-net "${metainfo}")
+run(ignored "${APPSTREAMCLI}" validate-tree --no-net "${PREFIX}")
+
+# The manual page renders without a warning and explains every command and its options.
+set(page "${PREFIX}/share/man/man1/qalvenor-db.1")
+run(ignored "${GROFF}" -man -Tutf8 -ww -z "${page}")
+run(text "${GROFF}" -man -Tascii -P-cbou -rLL=200n -rHY=0 "${page}")
+foreach(part "qalvenor-db - make, fill, check and copy out" "SYNOPSIS" "COMMANDS" "FILES"
+             "EXAMPLES" "qalvenor-db create PATH" "qalvenor-db sample [--count N [--seed S]] PATH"
+             "qalvenor-db import [OPTIONS] SOURCE TARGET" "qalvenor-db export SOURCE TARGET"
+             "qalvenor-db check PATH" "--count N" "--code-page CP" ".vcf .vcard")
+  string(FIND "${text}" "${part}" at)
+  if(at EQUAL -1)
+    fail("the manual page lacks '${part}':\n${text}")
+  endif()
+endforeach()
+
+# The completion loads in bash and completes qalvenor-db typed by its full path.
+run(spec "${BASH}" --norc -c
+    "source \"$1\" && complete -p qalvenor-db && COMP_WORDS=(\"$2\" sam) COMP_CWORD=1 && _qalvenor_db && echo \"\${COMPREPLY[*]}\""
+    bash "${PREFIX}/share/bash-completion/completions/qalvenor-db" "${PREFIX}/qalvenor-db")
+if(NOT spec STREQUAL "complete -F _qalvenor_db qalvenor-db\nsample\n")
+  fail("the installed bash completion does not complete qalvenor-db: ${spec}")
+endif()
+
+# The installed command makes the phone book beside the installed program; installing again
+# leaves it as it is.
+set(book "${PREFIX}/db1.mdb")
+run(ignored "${PREFIX}/qalvenor-db" sample "${book}")
+run(ignored "${PREFIX}/qalvenor-db" check "${book}")
+file(SHA256 "${book}" before)
+install_build()
+file(SHA256 "${book}" after)
+if(NOT before STREQUAL after)
+  fail("installing again changed the phone book db1.mdb")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
