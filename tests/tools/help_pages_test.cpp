@@ -73,5 +73,20 @@ TEST(HelpPages, TheManPageIncludeHoldsEveryCommand) {
   }
 }
 
+// The completion script itself is run by tests/tools/completion_test.sh; here, what it is told
+// about a command: an option without a value is offered but is not followed by a value.
+TEST(HelpPages, TheCompletionKnowsWhichOptionsTakeAValue) {
+  constexpr tools::OptionRule kOptions[] = {{"all", false}, {"name", true}};
+  const tools::Command command{"make", "", "", kOptions, nullptr};
+  const tools::Command* const commands[] = {&command, &tools::CheckCommand()};
+  const std::string script = tools::BashCompletion(commands);
+  for (const char* line : {"  local commands=\"make check\"\n",
+                           "    make) options=\"--all --name --help\" values=\" --name \" ;;\n",
+                           "    check) options=\"--help\" values=\" \" ;;\n",
+                           "complete -F _qalvenor_db qalvenor-db\n"}) {
+    EXPECT_NE(script.find(line), std::string::npos) << line << script;
+  }
+}
+
 }  // namespace
 }  // namespace qalvenor::testing
