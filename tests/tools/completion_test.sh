@@ -41,7 +41,18 @@ expect "" qalvenor-db frobnicate ""
 
 # Each command's options, and nothing for an option's value, given apart or after "=".
 expect "--count|--help|--seed" qalvenor-db sample --
-expect "--address-column|--code-page|--help|--name-column|--phone-column|--table" \
+# import's options grow with its readers: check those it has long had.
+expect_some() {
+  local wanted=$1 got option
+  shift
+  COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMPREPLY=()
+  _qalvenor_db
+  got="|$(printf '%s|' "${COMPREPLY[@]}")"
+  for option in ${wanted//|/ }; do
+    [[ $got == *"|$option|"* ]] || { echo "FAIL: '$*' does not offer $option: '$got'" && failed=1; }
+  done
+}
+expect_some "--address-column|--code-page|--help|--name-column|--phone-column|--table" \
   qalvenor-db import --
 expect "--code-page" qalvenor-db import --co
 expect "--help" qalvenor-db check -
