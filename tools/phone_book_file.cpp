@@ -41,6 +41,12 @@ PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
   }
   PhoneBook book = Connect(path, mode);
   book.RequirePhoneTable();
+  // Written as the program writes: through a rollback journal, never write-ahead logging.
+  if (mode == Mode::ReadWrite &&
+      !book.Guard("opening", [&] { return sqlite::UseRollbackJournal(*book.db_); })) {
+    throw ToolError(Quoted(path) +
+                    " uses write-ahead logging and cannot be switched to a rollback journal");
+  }
   return book;
 }
 

@@ -89,5 +89,19 @@ TEST(Progress, TurnsAStopRequestIntoAFailureThatUndoesTheWork) {
   EXPECT_THROW(progress.Update(2, 2, 2), tools::ToolError);
 }
 
+// Another tool may leave a phone book in write-ahead logging, which is unsafe on shared folders:
+// a write by the command switches it back, as the program's does.
+TEST(ImportTarget, WritesAFileLeftInWalModeThroughARollbackJournal) {
+  TempDir dir;
+  CreatePhoneBook(dir / "db1.mdb", {{"قديم", "1", kNull}});
+  ExecSql(dir / "db1.mdb", "PRAGMA journal_mode = WAL");
+  WriteFile(dir / "more.csv", "Name,phon,ADDERSS\nجديد,2,x\n");
+  const ToolResult result =
+      RunTool({"import", (dir / "more.csv").string(), (dir / "db1.mdb").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(QueryRows(dir / "db1.mdb", "PRAGMA journal_mode")[0][0], "delete");
+  EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb").size(), 2u);
+}
+
 }  // namespace
 }  // namespace qalvenor::testing
