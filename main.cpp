@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <exception>
 #include <iostream>
 
 #include "window/application_setup.h"
 #include "window/form1.h"
+#include "window/program_files.h"
 #include "window/startup_failure.h"
 
 int main(int argc, char* argv[]) {
@@ -13,7 +15,8 @@ int main(int argc, char* argv[]) {
   try {
     form.Load();
   } catch (const std::exception& error) {
-    return qalvenor::window::ReportStartupFailure(error, std::cerr);
+    const auto files = qalvenor::window::ProgramFilesIn(QCoreApplication::applicationDirPath());
+    return qalvenor::window::ReportStartupFailure(error, files, std::cerr);
   }
   form.show();
   return QApplication::exec();

@@ -5,12 +5,10 @@
 // Every message the program shows the user, in Arabic. "%1", "%2"... are filled in by the window.
 namespace qalvenor::resources {
 
-// Start-up could not open the phone book; the program ends.
+// Start-up could not open the phone book; the program ends. The reasons and next steps for each
+// kind of failure follow at the end.
 inline constexpr std::u16string_view kStartupFailed =
     u"تعذر فتح دفتر الهاتف، ولذلك لن يعمل البرنامج.";
-inline constexpr std::u16string_view kStartupAccessFormat =
-    u"هذا الملف بتنسيق Microsoft Access، والبرنامج لا يفتحه مباشرة. "
-    u"انقل ما فيه إلى دفتر هاتف جديد بالأمر: qalvenor-db import";
 
 // What did not happen.
 inline constexpr std::u16string_view kAddFailed = u"لم تتم إضافة السجل.";
@@ -41,14 +39,91 @@ inline constexpr std::u16string_view kBecauseCorrupt = u"ملف دفتر اله�
 inline constexpr std::u16string_view kBecauseNotOpen = u"دفتر الهاتف غير مفتوح.";
 inline constexpr std::u16string_view kBecauseOther = u"حدث خطأ في ملف دفتر الهاتف.";
 
+// An edit that met an entry another program had changed meanwhile: nothing was written, and each
+// box is accounted for. %1 is a box's label, %2 a stored value.
+inline constexpr std::u16string_view kBecauseChangedNothingWritten =
+    u"غيّر برنامج آخر هذا السجل بعد أن عرضه البرنامج، فلم يُكتب شيء.";
+inline constexpr std::u16string_view kFieldTookStored =
+    u"خانة «%1» لم تغيّرها أنت، فأخذت القيمة المحفوظة الآن: %2";
+inline constexpr std::u16string_view kFieldBothChanged =
+    u"خانة «%1» غيّرتها أنت وغيّرها البرنامج الآخر: المحفوظ الآن %2، وفي الخانة ما كتبته.";
+inline constexpr std::u16string_view kFieldBothSame =
+    u"خانة «%1» غيّرها البرنامج الآخر إلى ما كتبته أنت نفسه.";
+// The boxes that the user changed (%1) are stored by the next Edit; over the other program's
+// change in those of %2.
+inline constexpr std::u16string_view kEditAgainToStoreTyped =
+    u"اضغط «تعديل» مرة أخرى لحفظ ما كتبته في: %1.";
+inline constexpr std::u16string_view kEditAgainReplacesStored =
+    u"وسيحل ما كتبته محل ما حفظه البرنامج الآخر في: %1.";
+inline constexpr std::u16string_view kBoxesShowStored = u"الخانات تعرض الآن السجل كما هو محفوظ.";
+// Between the names of boxes in a list.
+inline constexpr std::u16string_view kListSeparator = u"، ";
+
+// The entry that the boxes showed is gone: they keep the texts but stand for no stored entry.
+inline constexpr std::u16string_view kBecauseNoEntryShown =
+    u"الخانات لا تعرض سجلاً محفوظاً: السجل الذي كانت تعرضه حذفه برنامج آخر.";
+inline constexpr std::u16string_view kAddOrShowAnEntry =
+    u"اضغط «اضافة» لحفظ ما في الخانات سجلاً جديداً، أو اعرض سجلاً بأزرار التنقل أو بزر «تنشيط».";
+inline constexpr std::u16string_view kRereadFailedPressRefresh =
+    u"وتعذرت إعادة قراءة دفتر الهاتف بعد ذلك؛ اضغط «تنشيط» لإعادة قراءته.";
+
 // Shown for a stored value that is null, in the list of stored values.
 inline constexpr std::u16string_view kNoValue = u"(لا شيء)";
 
 // What the user can do next.
 inline constexpr std::u16string_view kTypedTextsKept = u"ما كتبته باقٍ في الخانات.";
-inline constexpr std::u16string_view kEditAgainToOverwrite =
-    u"ما كتبته باقٍ في الخانات؛ اضغط «تعديل» مرة أخرى لحفظه مكان هذه القيم.";
 inline constexpr std::u16string_view kDeleteAgainToRemove =
-    u"اضغط «حذف» مرة أخرى لحذف السجل كما هو محفوظ الآن.";
+    u"الخانات تعرض الآن السجل كما هو محفوظ؛ اضغط «حذف» مرة أخرى لحذفه.";
+
+// Why start-up failed, one for each kind of failure (%1: the phone book's full path), and the next
+// step. Where the next step is a command, the window puts it on the line after the step.
+inline constexpr std::u16string_view kStartupMissing =
+    u"لا يوجد دفتر الهاتف db1.mdb في مجلد البرنامج: %1";
+inline constexpr std::u16string_view kStartupMissingNext =
+    u"انسخ دفتر هاتفك إلى هذا المكان، أو أنشئ دفتراً جديداً فارغاً بالأمر التالي ثم شغّل "
+    u"البرنامج من جديد:";
+inline constexpr std::u16string_view kStartupNotAFile =
+    u"في مكان دفتر الهاتف مجلد أو شيء آخر ليس ملفاً: %1";
+inline constexpr std::u16string_view kStartupNotAFileNext =
+    u"انقله من هذا المكان أو غيّر اسمه، ثم ضع دفتر هاتفك مكانه باسم db1.mdb وشغّل البرنامج من "
+    u"جديد.";
+inline constexpr std::u16string_view kStartupOtherKind =
+    u"الملف ليس دفتر هاتف، بل ملف من نوع آخر (أو ملف فارغ): %1";
+inline constexpr std::u16string_view kStartupOtherKindNext =
+    u"انقله من هذا المكان وضع دفتر هاتفك مكانه. إن كان جدول بيانات (CSV) أو جهات اتصال (vCard) "
+    u"فانقل ما فيه إلى دفتر هاتف بالأمر qalvenor-db import.";
+inline constexpr std::u16string_view kStartupAccess =
+    u"الملف بتنسيق Microsoft Access من البرنامج القديم، والبرنامج لا يفتحه مباشرة: %1";
+inline constexpr std::u16string_view kStartupAccessNext =
+    u"انقل ما فيه إلى دفتر هاتف جديد بالأمر التالي، الذي يغيّر اسم الملف القديم إلى "
+    u"db1-access.mdb ويستورد منه، ثم شغّل البرنامج من جديد:";
+inline constexpr std::u16string_view kStartupNoTable =
+    u"الملف قاعدة بيانات، لكن ليس فيه جدول دفتر الهاتف «PHON»: %1";
+inline constexpr std::u16string_view kStartupNoTableNext =
+    u"تأكد أن هذا ملف دفتر هاتفك؛ إن لم يكن فانقله وضع دفتر هاتفك مكانه باسم db1.mdb.";
+inline constexpr std::u16string_view kStartupNoField =
+    u"في جدول «PHON» حقل ناقص من حقول دفتر الهاتف (Name وphon وADDERSS)؛ التفاصيل تسمّيه: %1";
+inline constexpr std::u16string_view kStartupNoFieldNext =
+    u"ضع مكانه دفتر هاتف سليماً، أو أضف الحقل الناقص إلى الجدول ببرنامج لقواعد بيانات SQLite.";
+inline constexpr std::u16string_view kStartupNoPermission =
+    u"ليس لحسابك إذن بقراءة دفتر الهاتف: %1";
+inline constexpr std::u16string_view kStartupNoPermissionNext =
+    u"اطلب من صاحب الملف أو من مسؤول الجهاز أن يمنحك إذن القراءة والكتابة على الملف ومجلده، ثم "
+    u"شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupRefused =
+    u"لم يسمح النظام للبرنامج بفتح دفتر الهاتف: %1";
+inline constexpr std::u16string_view kStartupRefusedNext =
+    u"تأكد أن لحسابك إذن القراءة والكتابة على الملف ومجلده، ثم شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupDamaged = u"دفتر الهاتف تالف أو مقطوع: %1";
+inline constexpr std::u16string_view kStartupDamagedNext =
+    u"افحصه بالأمر التالي؛ إن ظهر أنه تالف فضع مكانه آخر نسخة احتياطية منه:";
+inline constexpr std::u16string_view kStartupBusy =
+    u"دفتر الهاتف مقفل الآن في برنامج آخر، فلم يستطع البرنامج قراءته: %1";
+inline constexpr std::u16string_view kStartupBusyNext =
+    u"انتظر حتى ينتهي البرنامج الآخر أو أغلقه، ثم شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupOther =
+    u"حدث خطأ أثناء فتح دفتر الهاتف (التفاصيل تذكره): %1";
+inline constexpr std::u16string_view kStartupOtherNext =
+    u"افحص الملف بالأمر التالي، ثم شغّل البرنامج من جديد:";
 
 }  // namespace qalvenor::resources

@@ -14,6 +14,7 @@ enum class ErrorKind {
   BadArgument,     // an argument this engine does not take (provider, options, field list...)
   FileMissing,     // no file at the path
   NotAFile,        // a directory, FIFO, device or socket
+  NoPermission,    // the system refuses to let this user read the file
   NotADatabase,    // zero bytes, garbage, a text file: not an SQLite database
   AccessFormat,    // an Access (Jet) file, which this engine does not open
   Corrupt,         // an SQLite database with damaged pages

@@ -1,5 +1,8 @@
 #include "window/failure_report.h"
 
+#include <QStringList>
+
+#include "resources/captions.h"
 #include "resources/messages.h"
 #include "window/form_layout.h"
 
@@ -8,6 +11,9 @@ namespace {
 
 namespace r = qalvenor::resources;
 using store::ErrorKind;
+
+constexpr std::array<std::u16string_view, kFieldCount> kBoxLabels = {r::kNameLabel, r::kPhoneLabel,
+                                                                     r::kAddressLabel};
 
 QString StoredText(const std::optional<std::string>& value) {
   if (!value) return ToQString(r::kNoValue);
@@ -44,8 +50,8 @@ QString Headline(EditCommand command, Stage stage) {
 QString Advice(EditCommand command, Stage stage, const Failure& failure) {
   // After a successful write there is nothing typed left to keep.
   if (stage != Stage::Writing && command != EditCommand::Refresh) return {};
-  if (failure.kind == ErrorKind::Conflict && command == EditCommand::Edit) {
-    return ToQString(r::kEditAgainToOverwrite);
+  if (failure.kind == ErrorKind::Gone && command != EditCommand::Add) {
+    return ToQString(r::kTypedTextsKept) + QLatin1Char(' ') + ToQString(r::kAddOrShowAnEntry);
   }
   if (failure.kind == ErrorKind::Conflict && command == EditCommand::Delete) {
     return ToQString(r::kDeleteAgainToRemove);
@@ -54,7 +60,24 @@ QString Advice(EditCommand command, Stage stage, const Failure& failure) {
   return ToQString(r::kTypedTextsKept);
 }
 
+QString Labels(const std::vector<std::size_t>& fields) {
+  QStringList names;
+  for (const std::size_t f : fields) names << ToQString(kBoxLabels[f]);
+  return names.join(ToQString(r::kListSeparator));
+}
+
+QString WithRereadNote(QString advice, bool reread) {
+  if (reread) return advice;
+  if (!advice.isEmpty()) advice += QLatin1Char(' ');
+  return advice + ToQString(r::kRereadFailedPressRefresh);
+}
+
 }  // namespace
+
+QString QuotedStoredText(const std::optional<std::string>& value) {
+  if (!value) return ToQString(r::kNoValue);
+  return QStringLiteral("«%1»").arg(StoredText(value));
+}
 
 QString ReasonFor(const Failure& failure) {
   switch (failure.kind) {
@@ -86,6 +109,54 @@ std::optional<Report> DescribeEditFailure(EditCommand command, Stage stage,
   if (stage == Stage::Showing) return std::nullopt;
   return Report{Headline(command, stage), ReasonFor(failure), Advice(command, stage, failure),
                 QString::fromStdString(failure.message)};
+}
+
+Report DescribeEditConflict(const MergedEntry& merged, const Entry& stored, const Failure& failure,
+                            bool reread) {
+  QStringList reason{ToQString(r::kBecauseChangedNothingWritten)};
+  std::vector<std::size_t> typed, overStored;
+  for (std::size_t f = 0; f < merged.fields.size(); ++f) {
+    const QString label = ToQString(kBoxLabels[f]);
+    switch (merged.fields[f]) {
+      case FieldMerge::Unchanged:
+        break;
+      case FieldMerge::TookStored:
+        reason << ToQString(r::kFieldTookStored).arg(label, QuotedStoredText(stored[kFieldIds[f]]));
+        break;
+      case FieldMerge::KeptTyped:
+        typed.push_back(f);
+        break;
+      case FieldMerge::BothChanged:
+        reason
+            << ToQString(r::kFieldBothChanged).arg(label, QuotedStoredText(stored[kFieldIds[f]]));
+        typed.push_back(f);
+        overStored.push_back(f);
+        break;
+      case FieldMerge::BothSame:
+        reason << ToQString(r::kFieldBothSame).arg(label);
+        break;
+    }
+  }
+  QString advice = ToQString(r::kBoxesShowStored);
+  if (!typed.empty()) {
+    advice = ToQString(r::kEditAgainToStoreTyped).arg(Labels(typed));
+    if (!overStored.empty()) {
+      advice += QLatin1Char(' ') + ToQString(r::kEditAgainReplacesStored).arg(Labels(overStored));
+    }
+  }
+  return Report{ToQString(r::kEditFailed), reason.join(QLatin1Char('\n')),
+                WithRereadNote(advice, reread), QString::fromStdString(failure.message)};
+}
+
+Report DescribeChangedElsewhere(EditCommand command, const Failure& failure, bool reread) {
+  Report report = *DescribeEditFailure(command, Stage::Writing, failure);
+  report.advice = WithRereadNote(report.advice, reread);
+  return report;
+}
+
+Report DescribeNoEntryShown(EditCommand command) {
+  return Report{Headline(command, Stage::Writing), ToQString(r::kBecauseNoEntryShown),
+                ToQString(r::kAddOrShowAnEntry), QString()};
 }
 
 }  // namespace qalvenor::window

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +15,9 @@
 #include "resources/icon.h"
 #include "store/connection.h"
 #include "window/attempt.h"
+#include "window/busy_cursor.h"
 #include "window/form_layout.h"
+#include "window/program_files.h"
 #include "window/tab_container.h"
 
 namespace qalvenor::window {
@@ -49,17 +52,39 @@ QLineEdit* MakeTextBox(QWidget* parent) {
   return box;
 }
 
+// A push button that Enter presses while it has the focus, as Space does. It is never the
+// window's default button: Enter elsewhere in the window, and Escape anywhere, press nothing.
+class CommandButton : public QPushButton {
+ public:
+  CommandButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setAutoDefault(false);
+    setDefault(false);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      // Held down, Enter presses once, as Space does.
+      if (!event->isAutoRepeat()) click();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
 QPushButton* MakeButton(const QString& caption, QWidget* parent) {
-  auto* button = new QPushButton(caption, parent);
-  // Neither Enter nor Escape presses a button of this window.
-  button->setAutoDefault(false);
-  button->setDefault(false);
-  return button;
+  return new CommandButton(caption, parent);
 }
 
 QString Text(Value value) {
   if (!value) return {};
   return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
+}
+
+QString Text(const std::optional<std::string>& value) {
+  return value ? Text(Value(*value)) : QString();
 }
 
 std::string_view View(const QByteArray& bytes) {
@@ -206,11 +231,12 @@ const store::Field& Form1::FieldHandle(std::size_t field) {
 }
 
 QString Form1::DatabasePath() const {
-  return QDir::toNativeSeparators(program_directory_() + QDir::separator() +
-                                  QStringLiteral("db1.mdb"));
+  return ProgramFilesIn(program_directory_()).phoneBook;
 }
 
 void Form1::Load() {
+  // Opening reads the whole phone book, and may wait for another program's lock.
+  BusyCursor busy;
   store::Connection& connection = PhoneConnection();
   connection.SetProvider(store::kEngineProvider);
   connection.Open(DatabasePath().toStdString(), "", "", store::adConnectUnspecified);
@@ -230,12 +256,27 @@ EntryTexts Form1::ReadCurrentEntry() {
   return entry;
 }
 
+Entry Form1::ReadCurrentStored() {
+  Entry stored;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (const Value value = FieldHandle(f).GetValue()) stored[kFieldIds[f]] = std::string(*value);
+  }
+  return stored;
+}
+
+EntryTexts Form1::BoxTexts() const {
+  EntryTexts typed;
+  for (std::size_t f = 0; f < record_boxes_.size(); ++f) typed.fields[f] = record_boxes_[f]->text();
+  return typed;
+}
+
 void Form1::ShowOnRecordTab(const EntryTexts& entry) {
   for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
     record_boxes_[f]->setText(entry.fields[f]);
     // As the box holds it, so that only the user's own changes count as changes.
     shown_.fields[f] = record_boxes_[f]->text();
   }
+  shows_no_entry_ = false;
 }
 
 void Form1::ShowRecord() {
@@ -271,10 +312,20 @@ void Form1::RunSilently(const std::function<void()>& body) {
 
 void Form1::RunReported(EditCommand command, const std::function<void(Stage&)>& body) {
   Stage stage = Stage::Writing;
-  const std::optional<Failure> failure = Attempt([&] { body(stage); });
+  std::optional<Failure> failure;
+  {
+    // Every write and re-read may wait for another program's lock.
+    BusyCursor busy;
+    failure = Attempt([&] { body(stage); });
+  }
   if (!failure) return;
-  if (stage == Stage::Writing && failure->kind == store::ErrorKind::Conflict) {
-    RereadAfterConflict();
+  const bool changedElsewhere =
+      failure->kind == store::ErrorKind::Conflict || failure->kind == store::ErrorKind::Gone;
+  if (stage == Stage::Writing && changedElsewhere &&
+      (command == EditCommand::Edit || command == EditCommand::Delete)) {
+    const Report report = ResolveChangedElsewhere(command, *failure);
+    reporter_(report);
+    return;
   }
   if (stage == Stage::Rereading && command != EditCommand::Refresh) {
     // The write is stored and the cursor stands on its entry: show it as stored.
@@ -285,21 +336,56 @@ void Form1::RunReported(EditCommand command, const std::function<void(Stage&)>& 
   }
 }
 
-void Form1::RereadAfterConflict() {
-  // Re-read, so that the next Edit compares the boxes with the entry as it now stands and stores
-  // the typed texts over the other program's change; the boxes keep what the user typed.
-  RunSilently([&] {
-    store::Recordset& cursor = PhoneCursor();
-    const std::int64_t entry = cursor.CurrentRowId();
-    cursor.Requery(store::adOptionUnspecified);
-    if (!cursor.Eof() && cursor.CurrentRowId() == entry) {
-      shown_ = ReadCurrentEntry();
-      return;
+Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failure) {
+  const EntryTexts typed = BoxTexts();
+  // Re-read, so that the next command starts from the entry as another program left it.
+  bool reread = false;
+  std::optional<Entry> stored;
+  {
+    BusyCursor busy;
+    reread = !Attempt([&] {
+                store::Recordset& cursor = PhoneCursor();
+                const std::int64_t entry = cursor.CurrentRowId();
+                cursor.Requery(store::adOptionUnspecified);
+                // The cursor stays on its entry while the entry exists.
+                if (!cursor.Eof() && cursor.CurrentRowId() == entry) stored = ReadCurrentStored();
+              }).has_value();
+  }
+  if (!reread) stored = failure.stored;
+  if (failure.kind == store::ErrorKind::Gone || !stored) {
+    // Nothing stored to show or merge with: the boxes keep the typed texts for Add, and no later
+    // Edit or Delete acts on whichever entry the cursor moved to.
+    shows_no_entry_ = true;
+    Failure gone = failure;
+    gone.kind = store::ErrorKind::Gone;
+    return DescribeChangedElsewhere(command, gone, reread);
+  }
+  EntryTexts storedTexts;
+  for (std::size_t f = 0; f < storedTexts.fields.size(); ++f)
+    storedTexts.fields[f] = Text((*stored)[kFieldIds[f]]);
+  if (command == EditCommand::Delete) {
+    // Nothing is deleted unseen: the entry shows as stored, and the next Delete removes it.
+    ShowOnRecordTab(storedTexts);
+    Failure changed = failure;
+    changed.stored = stored;
+    return DescribeChangedElsewhere(command, changed, reread);
+  }
+  const MergedEntry merged = MergeWithStored(shown_, typed, storedTexts);
+  ShowMerged(merged, storedTexts);
+  return DescribeEditConflict(merged, *stored, failure, reread);
+}
+
+void Form1::ShowMerged(const MergedEntry& merged, const EntryTexts& stored) {
+  // The next Edit compares the boxes with the entry as now stored, so it writes only the fields
+  // the user changed.
+  for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
+    if (merged.fields[f] == FieldMerge::TookStored) {
+      record_boxes_[f]->setText(merged.boxes.fields[f]);
+      shown_.fields[f] = record_boxes_[f]->text();
+    } else {
+      shown_.fields[f] = stored.fields[f];
     }
-    // The entry went meanwhile and the cursor moved on: show the entry it stands on now, so no
-    // later command acts on an entry other than the one shown.
-    ShowRecordOrEmpty();
-  });
+  }
 }
 
 // ---- Navigation -----------------------------------------------------------------------------
@@ -354,6 +440,10 @@ void Form1::CMADD_Click() {
 }
 
 void Form1::CMUP_Click() {
+  if (shows_no_entry_) {
+    reporter_(DescribeNoEntryShown(EditCommand::Edit));
+    return;
+  }
   RunReported(EditCommand::Edit, [&](Stage& stage) {
     // Only the fields whose box the user changed: an untouched null stays null, and an untouched
     // text stays byte for byte as stored.
@@ -376,6 +466,10 @@ void Form1::CMUP_Click() {
 }
 
 void Form1::CMDEL_Click() {
+  if (shows_no_entry_) {
+    reporter_(DescribeNoEntryShown(EditCommand::Delete));
+    return;
+  }
   RunReported(EditCommand::Delete, [&](Stage& stage) {
     store::Recordset& cursor = PhoneCursor();
     cursor.Delete();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "store/recordset.h"
+#include "window/edit_merge.h"
 #include "window/failure_report.h"
 #include "window/form_layout.h"
 #include "window/report.h"
@@ -22,12 +23,6 @@ class Connection;
 namespace qalvenor::window {
 
 class TabContainer;
-
-// The texts of one entry as the boxes show them: a null field shows as an empty text.
-struct EntryTexts {
-  std::array<QString, kFieldCount> fields;
-  bool operator==(const EntryTexts&) const = default;
-};
 
 // The phone book's one window: a record tab and a search tab above eight command buttons.
 class Form1 : public QWidget {
@@ -58,7 +53,10 @@ class Form1 : public QWidget {
   void CMPRIV_Click();
   void CMLAST_Click();
 
-  // The editing commands. A failure is reported, and what was typed stays in the boxes.
+  // The editing commands. A failure is reported, and what was typed stays in the boxes. An Edit
+  // or Delete that finds its entry changed or deleted by another program writes nothing and
+  // re-reads the phone book: Edit merges the boxes with the entry as now stored, Delete shows it,
+  // and after a deletion the boxes stand for no entry until one is shown.
   void CMADD_Click();
   void CMDEL_Click();
   void CMUP_Click();
@@ -84,6 +82,8 @@ class Form1 : public QWidget {
   QString DatabasePath() const;
 
   EntryTexts ReadCurrentEntry();
+  Entry ReadCurrentStored();
+  EntryTexts BoxTexts() const;
   void ShowOnRecordTab(const EntryTexts& entry);
   void ShowRecordOrEmpty();
   void ShowSearchResult(const EntryTexts& entry);
@@ -91,7 +91,8 @@ class Form1 : public QWidget {
 
   void RunSilently(const std::function<void()>& body);
   void RunReported(EditCommand command, const std::function<void(Stage&)>& body);
-  void RereadAfterConflict();
+  Report ResolveChangedElsewhere(EditCommand command, const Failure& failure);
+  void ShowMerged(const MergedEntry& merged, const EntryTexts& stored);
 
   ProgramDirectory program_directory_;
   std::unique_ptr<store::Connection> phone_connection_;
@@ -99,6 +100,9 @@ class Form1 : public QWidget {
   std::array<std::optional<store::Field>, kFieldCount> field_handles_;
   // What the record tab last showed, so Edit writes only the fields the user changed.
   EntryTexts shown_;
+  // The entry the boxes showed was deleted by another program: they hold the user's texts, which
+  // only Add can store, until a command shows an entry again.
+  bool shows_no_entry_ = false;
   Reporter reporter_;
 
   TabContainer* sstab1_ = nullptr;

@@ -1,39 +1,104 @@
 #include "window/startup_failure.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <ostream>
 
 #include "resources/captions.h"
 #include "resources/messages.h"
-#include "store/error.h"
 #include "window/form_layout.h"
 
 namespace qalvenor::window {
 namespace {
 
-bool IsAccessFormat(const std::exception& error) {
+namespace r = qalvenor::resources;
+using store::ErrorKind;
+
+constexpr StartupWording kWordings[] = {
+    {ErrorKind::FileMissing, r::kStartupMissing, r::kStartupMissingNext, NextCommand::Create},
+    {ErrorKind::NotAFile, r::kStartupNotAFile, r::kStartupNotAFileNext, NextCommand::None},
+    {ErrorKind::NotADatabase, r::kStartupOtherKind, r::kStartupOtherKindNext, NextCommand::None},
+    {ErrorKind::AccessFormat, r::kStartupAccess, r::kStartupAccessNext, NextCommand::ImportAccess},
+    {ErrorKind::MissingTable, r::kStartupNoTable, r::kStartupNoTableNext, NextCommand::None},
+    {ErrorKind::MissingField, r::kStartupNoField, r::kStartupNoFieldNext, NextCommand::None},
+    {ErrorKind::NoPermission, r::kStartupNoPermission, r::kStartupNoPermissionNext,
+     NextCommand::None},
+    {ErrorKind::ReadOnly, r::kStartupRefused, r::kStartupRefusedNext, NextCommand::None},
+    {ErrorKind::Corrupt, r::kStartupDamaged, r::kStartupDamagedNext, NextCommand::Check},
+    {ErrorKind::Busy, r::kStartupBusy, r::kStartupBusyNext, NextCommand::None},
+};
+
+// Any other failure: of the file or the engine, or no store failure at all.
+constexpr StartupWording kOtherFailure = {ErrorKind::Io, r::kStartupOther, r::kStartupOtherNext,
+                                          NextCommand::Check};
+
+const StartupWording& WordingFor(const std::exception& error) {
   const auto* storeError = dynamic_cast<const store::StoreError*>(&error);
-  return storeError != nullptr && storeError->kind() == store::ErrorKind::AccessFormat;
+  if (storeError == nullptr) return kOtherFailure;
+  for (const StartupWording& wording : kWordings) {
+    if (wording.kind == storeError->kind()) return wording;
+  }
+  return kOtherFailure;
+}
+
+QString Joined(std::initializer_list<QString> arguments) {
+  QStringList quoted;
+  for (const QString& argument : arguments) quoted << ShellQuoted(argument);
+  return quoted.join(QLatin1Char(' '));
 }
 
 }  // namespace
 
-int ReportStartupFailure(const std::exception& error, std::ostream& log) {
-  const QString summary = ToQString(resources::kStartupFailed);
-  QString explanation = QString::fromUtf8(error.what());
-  if (IsAccessFormat(error))
-    explanation += QStringLiteral("\n\n") + ToQString(resources::kStartupAccessFormat);
+std::span<const StartupWording> StartupWordings() {
+  return kWordings;
+}
 
+QString CommandLine(NextCommand command, const ProgramFiles& files) {
+  switch (command) {
+    case NextCommand::None:
+      return {};
+    case NextCommand::Create:
+      return Joined({files.companion, QStringLiteral("create"), files.phoneBook});
+    case NextCommand::ImportAccess: {
+      // The Access file keeps its entries under another name, next to the new phone book; mv -n
+      // never overwrites a file that already has that name.
+      const QFileInfo phoneBook(files.phoneBook);
+      const QString old = phoneBook.dir().filePath(QStringLiteral("db1-access.mdb"));
+      return Joined({QStringLiteral("mv"), QStringLiteral("-n"), files.phoneBook, old}) +
+             QStringLiteral(" && ") +
+             Joined({files.companion, QStringLiteral("import"), old, files.phoneBook});
+    }
+    case NextCommand::Check:
+      return Joined({files.companion, QStringLiteral("check"), files.phoneBook});
+  }
+  return {};
+}
+
+Report DescribeStartupFailure(const std::exception& error, const ProgramFiles& files) {
+  const StartupWording& wording = WordingFor(error);
+  QString advice = ToQString(wording.nextStep);
+  const QString command = CommandLine(wording.command, files);
+  if (!command.isEmpty()) advice += QLatin1Char('\n') + command;
+  return Report{ToQString(r::kStartupFailed), ToQString(wording.reason).arg(files.phoneBook),
+                advice, QString::fromUtf8(error.what())};
+}
+
+int ReportStartupFailure(const std::exception& error, const ProgramFiles& files,
+                         std::ostream& log) {
+  const Report report = DescribeStartupFailure(error, files);
   // The line comes first, so that whoever watches the output learns of the failure without
-  // waiting for the box to be answered.
-  const QString line = ToQString(resources::kWindowTitle) + QStringLiteral(": ") + summary +
-                       QLatin1Char(' ') +
-                       QString(explanation).replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+  // waiting for the box to be answered; it ends with the store's own words.
+  QString line = ToQString(r::kWindowTitle) + QStringLiteral(": ") + report.headline +
+                 QLatin1Char(' ') + report.reason + QLatin1Char(' ') + report.advice +
+                 QStringLiteral(" (") + report.detail + QLatin1Char(')');
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
   log << line.toStdString() << std::endl;
 
-  QMessageBox box(QMessageBox::Critical, ToQString(resources::kWindowTitle), summary,
+  QMessageBox box(QMessageBox::Critical, ToQString(r::kWindowTitle), report.headline,
                   QMessageBox::Ok);
-  box.setInformativeText(explanation);
+  box.setInformativeText(report.reason + QStringLiteral("\n\n") + report.advice);
+  box.setDetailedText(report.detail);
   box.exec();
   return 1;
 }

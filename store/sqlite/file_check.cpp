@@ -1,6 +1,7 @@
 #include "store/sqlite/file_check.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@ struct FileFacts {
   std::uintmax_t size = 0;
   std::string_view access_engine;  // "Jet" or "ACE" for an Access file
   std::string why_unreadable;
+  bool no_permission = false;  // unreadable because the system refuses this user
 };
 
 std::string_view AccessEngine(std::string_view head) {
@@ -48,6 +50,7 @@ FileFacts Inspect(const std::string& path) {
   if (ec) {
     facts.kind = FileKind::Unreadable;
     facts.why_unreadable = "the file cannot be examined: " + ec.message();
+    facts.no_permission = ec == std::errc::permission_denied;
     return facts;
   }
   if (status.type() != fs::file_type::regular) {
@@ -69,7 +72,9 @@ FileFacts Inspect(const std::string& path) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     facts.kind = FileKind::Unreadable;
-    facts.why_unreadable = "the file cannot be read";
+    facts.no_permission = errno == EACCES;
+    facts.why_unreadable =
+        facts.no_permission ? "there is no permission to read the file" : "the file cannot be read";
     return facts;
   }
   in.read(head.data(), head.size());
@@ -97,7 +102,8 @@ void CheckIsPhoneBookFile(const std::string& path) {
                     facts.dangling_link ? "the file is a link to something that does not exist"
                                         : "there is no such file");
     case FileKind::Unreadable:
-      throw Failure(ErrorKind::Io, facts.why_unreadable);
+      throw Failure(facts.no_permission ? ErrorKind::NoPermission : ErrorKind::Io,
+                    facts.why_unreadable);
     case FileKind::NotARegularFile:
       throw Failure(ErrorKind::NotAFile,
                     facts.folder ? "it is a folder, not a database file"

@@ -4,10 +4,16 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
+#include "resources/captions.h"
 #include "resources/messages.h"
 #include "tests/window/window_harness.h"
 #include "window/application_setup.h"
+#include "window/busy_cursor.h"
 #include "window/failure_report.h"
 #include "window/form_layout.h"
 
@@ -51,6 +57,8 @@ class Immutable {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(qalvenor::testing::Entry)
+
 class EditingTest : public QObject {
   Q_OBJECT
 
@@ -66,9 +74,13 @@ class EditingTest : public QObject {
   void without_a_current_entry_edit_and_delete_report_and_change_nothing_data();
   void without_a_current_entry_edit_and_delete_report_and_change_nothing();
   void refresh_shows_what_another_program_changed();
-  void a_conflicting_edit_is_reported_and_a_second_edit_stores_the_typed_texts();
+  void a_conflicting_edit_merges_field_by_field_and_never_undoes_the_other_change_data();
+  void a_conflicting_edit_merges_field_by_field_and_never_undoes_the_other_change();
   void a_conflicting_delete_is_reported_and_a_second_delete_removes_the_entry();
-  void an_entry_deleted_elsewhere_is_reported_as_gone_and_nothing_else_changes();
+  void an_entry_deleted_elsewhere_is_reported_once_and_the_boxes_stand_for_no_entry_data();
+  void an_entry_deleted_elsewhere_is_reported_once_and_the_boxes_stand_for_no_entry();
+  void after_a_deletion_elsewhere_add_stores_the_typed_texts();
+  void a_command_waiting_for_another_programs_lock_shows_the_busy_cursor();
   void an_immutable_file_makes_add_and_edit_report_and_keeps_everything();
   void reports_show_as_an_arabic_message_box_with_the_store_words_as_details();
   void a_failure_is_worded_by_what_did_not_happen_and_why_data();
@@ -273,45 +285,123 @@ void EditingTest::refresh_shows_what_another_program_changed() {
   QVERIFY(harness.reports().empty());
 }
 
-void EditingTest::a_conflicting_edit_is_reported_and_a_second_edit_stores_the_typed_texts() {
+void EditingTest::
+    a_conflicting_edit_merges_field_by_field_and_never_undoes_the_other_change_data() {
+  QTest::addColumn<QStringList>("typed");   // per box; a null text leaves the box alone
+  QTest::addColumn<QString>("elsewhere");   // what another program sets, as SQL
+  QTest::addColumn<Shown>("boxes");         // what the boxes hold after the first Edit
+  QTest::addColumn<QStringList>("reason");  // the report's lines; empty: no report
+  QTest::addColumn<QString>("advice");
+  QTest::addColumn<Entry>("stored");  // the entry after the second Edit
+  const QString none;
+  const QString nothingWritten = Message(r::kBecauseChangedNothingWritten);
+  const auto tookStored = [](std::u16string_view label, const QString& value) {
+    return Message(r::kFieldTookStored).arg(Message(label), value);
+  };
+  const auto bothChanged = [](std::u16string_view label, const QString& value) {
+    return Message(r::kFieldBothChanged).arg(Message(label), value);
+  };
+  const auto editAgain = [](const QString& typed, const QString& over = {}) {
+    QString advice = Message(r::kEditAgainToStoreTyped).arg(typed);
+    if (!over.isEmpty()) advice += " " + Message(r::kEditAgainReplacesStored).arg(over);
+    return advice;
+  };
+  const QString name = Message(r::kNameLabel), phone = Message(r::kPhoneLabel),
+                address = Message(r::kAddressLabel), comma = Message(r::kListSeparator);
+  // Sara as shown: {"سارة", null, "حلب"}.
+  QTest::newRow("one field changed by each side")
+      << QStringList{none, "0922", none} << "Name = 'سارة أحمد'"
+      << Shown{"سارة أحمد", "0922", "حلب"}
+      << QStringList{nothingWritten, tookStored(r::kNameLabel, "«سارة أحمد»")} << editAgain(phone)
+      << Entry{"سارة أحمد", "0922", "حلب"};
+  QTest::newRow("the same field changed by both")
+      << QStringList{none, none, "حلب الجديدة"} << "ADDERSS = 'اللاذقية'"
+      << Shown{"سارة", "", "حلب الجديدة"}
+      << QStringList{nothingWritten, bothChanged(r::kAddressLabel, "«اللاذقية»")}
+      << editAgain(address, address) << Entry{"سارة", std::nullopt, "حلب الجديدة"};
+  QTest::newRow("all three changed by both")
+      << QStringList{"سارة علي", "0922", "حمص"}
+      << "Name = 'سارة خالد', phon = '0933', ADDERSS = 'حماة'" << Shown{"سارة علي", "0922", "حمص"}
+      << QStringList{nothingWritten, bothChanged(r::kNameLabel, "«سارة خالد»"),
+                     bothChanged(r::kPhoneLabel, "«0933»"), bothChanged(r::kAddressLabel, "«حماة»")}
+      << editAgain(name + comma + phone + comma + address, name + comma + phone + comma + address)
+      << Entry{"سارة علي", "0922", "حمص"};
+  QTest::newRow("all three: one by the user, one by both, one elsewhere")
+      << QStringList{"سارة علي", "0922", none} << "phon = '0933', ADDERSS = 'حماة'"
+      << Shown{"سارة علي", "0922", "حماة"}
+      << QStringList{nothingWritten, bothChanged(r::kPhoneLabel, "«0933»"),
+                     tookStored(r::kAddressLabel, "«حماة»")}
+      << editAgain(name + comma + phone, phone) << Entry{"سارة علي", "0922", "حماة"};
+  QTest::newRow("both to the same text")
+      << QStringList{none, "0922", none} << "phon = '0922'" << Shown{"سارة", "0922", "حلب"}
+      << QStringList{nothingWritten, Message(r::kFieldBothSame).arg(phone)}
+      << Message(r::kBoxesShowStored) << Entry{"سارة", "0922", "حلب"};
+  QTest::newRow("emptied elsewhere: the box empties, the field stays null")
+      << QStringList{none, "0922", none} << "ADDERSS = NULL" << Shown{"سارة", "0922", ""}
+      << QStringList{nothingWritten, tookStored(r::kAddressLabel, Message(r::kNoValue))}
+      << editAgain(phone) << Entry{"سارة", "0922", std::nullopt};
+  QTest::newRow("none changed by the user: nothing to write, the entry shows as stored")
+      << QStringList{none, none, none} << "ADDERSS = 'اللاذقية'" << Shown{"سارة", "", "اللاذقية"}
+      << QStringList{} << QString() << Entry{"سارة", std::nullopt, "اللاذقية"};
+}
+
+void EditingTest::a_conflicting_edit_merges_field_by_field_and_never_undoes_the_other_change() {
+  QFETCH(QStringList, typed);
+  QFETCH(QString, elsewhere);
+  QFETCH(Shown, boxes);
+  QFETCH(QStringList, reason);
+  QFETCH(QString, advice);
+  QFETCH(Entry, stored);
   FormHarness harness(ThreeEntries());
   harness.form().CMNEXT_Click();
-  ExecSql(harness.file(), "UPDATE PHON SET ADDERSS = 'حلب، غيّره برنامج آخر' WHERE rowid = 2");
-  harness.Box("txtPHON")->setText(QStringLiteral("0922"));
-  harness.form().CMUP_Click();
+  const std::array<const char*, 3> names = {"txtNAME", "txtPHON", "txtADDERSS"};
+  for (std::size_t f = 0; f < names.size(); ++f) {
+    if (!typed[static_cast<int>(f)].isNull())
+      harness.Box(names[f])->setText(typed[static_cast<int>(f)]);
+  }
+  ExecSql(harness.file(), "UPDATE PHON SET " + elsewhere.toStdString() + " WHERE rowid = 2");
+  const std::vector<Entry> changedElsewhere = harness.Stored();
 
-  QCOMPARE(harness.reports().size(), std::size_t{1});
-  const window::Report& report = harness.reports()[0];
-  QCOMPARE(report.headline, Message(r::kEditFailed));
-  QCOMPARE(report.reason, Message(r::kBecauseChanged)
-                              .arg(QStringLiteral("سارة"), Message(r::kNoValue),
-                                   QStringLiteral("حلب، غيّره برنامج آخر")));
-  QCOMPARE(report.advice, Message(r::kEditAgainToOverwrite));
-  std::vector<Entry> expected = ThreeEntries();
-  expected[1].address = "حلب، غيّره برنامج آخر";
-  QCOMPARE(harness.Stored(), expected);
-  QCOMPARE(harness.RecordTab(), (Shown{"سارة", "0922", "حلب"}));
+  harness.form().CMUP_Click();
+  QCOMPARE(harness.reports().size(), std::size_t(reason.isEmpty() ? 0 : 1));
+  if (!reason.isEmpty()) {
+    const window::Report& report = harness.reports()[0];
+    QCOMPARE(report.headline, Message(r::kEditFailed));
+    QCOMPARE(report.reason, reason.join(QLatin1Char('\n')));
+    QCOMPARE(report.advice, advice);
+    QVERIFY(!report.detail.isEmpty());
+    // Every conflict writes nothing.
+    QCOMPARE(harness.Stored(), changedElsewhere);
+  }
+  QCOMPARE(harness.RecordTab(), boxes);
   QCOMPARE(harness.CursorEntry(), At(2));
 
-  // Pressed again, Edit deliberately stores what the boxes hold over the other program's change.
+  // The second press writes only the boxes the user changed.
   harness.form().CMUP_Click();
-  QCOMPARE(harness.reports().size(), std::size_t{1});
-  expected[1] = {"سارة", "0922", "حلب"};
+  QCOMPARE(harness.reports().size(), std::size_t(reason.isEmpty() ? 0 : 1));
+  std::vector<Entry> expected = ThreeEntries();
+  expected[1] = stored;
   QCOMPARE(harness.Stored(), expected);
-  QCOMPARE(harness.RecordTab(), (Shown{"سارة", "0922", "حلب"}));
+  QCOMPARE(harness.RecordTab(), boxes);
+  QCOMPARE(harness.CursorEntry(), At(2));
 }
 
 void EditingTest::a_conflicting_delete_is_reported_and_a_second_delete_removes_the_entry() {
   FormHarness harness(ThreeEntries());
   harness.form().CMLAST_Click();
   ExecSql(harness.file(), "UPDATE PHON SET Name = 'محمد علي' WHERE rowid = 3");
+  harness.TypeIntoRecordTab({"مكتوب", "0900", "عنوان"});
   harness.form().CMDEL_Click();
   QCOMPARE(harness.reports().size(), std::size_t{1});
   QCOMPARE(harness.reports()[0].headline, Message(r::kDeleteFailed));
-  QVERIFY(harness.reports()[0].reason.contains(QStringLiteral("محمد علي")));
+  QCOMPARE(harness.reports()[0].reason,
+           Message(r::kBecauseChanged)
+               .arg(QStringLiteral("محمد علي"), QStringLiteral("0933"), Message(r::kNoValue)));
   QCOMPARE(harness.reports()[0].advice, Message(r::kDeleteAgainToRemove));
   QCOMPARE(harness.Stored().size(), std::size_t{3});
   QCOMPARE(harness.CursorEntry(), At(3));
+  // Nothing is deleted unseen: the entry shows as stored.
+  QCOMPARE(harness.RecordTab(), (Shown{"محمد علي", "0933", ""}));
 
   harness.form().CMDEL_Click();
   QCOMPARE(harness.reports().size(), std::size_t{1});
@@ -321,26 +411,132 @@ void EditingTest::a_conflicting_delete_is_reported_and_a_second_delete_removes_t
   QCOMPARE(harness.RecordTab(), (Shown{"أحمد", "0911", "دمشق"}));
 }
 
-void EditingTest::an_entry_deleted_elsewhere_is_reported_as_gone_and_nothing_else_changes() {
+void EditingTest::
+    an_entry_deleted_elsewhere_is_reported_once_and_the_boxes_stand_for_no_entry_data() {
+  QTest::addColumn<QString>("first");  // the command that finds the entry gone
+  QTest::addColumn<QString>("shows");  // the command that then shows an entry again
+  QTest::newRow("edit, then Next") << "edit"
+                                   << "next";
+  QTest::newRow("delete, then Last") << "delete"
+                                     << "last";
+  QTest::newRow("edit, then Refresh") << "edit"
+                                      << "refresh";
+  QTest::newRow("delete, then First") << "delete"
+                                      << "first";
+}
+
+void EditingTest::an_entry_deleted_elsewhere_is_reported_once_and_the_boxes_stand_for_no_entry() {
+  QFETCH(QString, first);
+  QFETCH(QString, shows);
+  FormHarness harness(ThreeEntries());
+  harness.form().CMNEXT_Click();
+  ExecSql(harness.file(), "DELETE FROM PHON WHERE rowid = 2");
+  std::vector<Entry> expected = ThreeEntries();
+  expected.erase(expected.begin() + 1);
+  const Shown typed{"سارة", "0922", "حلب"};
+  harness.TypeIntoRecordTab(typed);
+  if (first == "edit") harness.form().CMUP_Click();
+  if (first == "delete") harness.form().CMDEL_Click();
+  QCOMPARE(harness.reports().size(), std::size_t{1});
+  QCOMPARE(harness.reports()[0].headline,
+           Message(first == "edit" ? r::kEditFailed : r::kDeleteFailed));
+  QCOMPARE(harness.reports()[0].reason, Message(r::kBecauseGone));
+  QCOMPARE(harness.reports()[0].advice,
+           Message(r::kTypedTextsKept) + " " + Message(r::kAddOrShowAnEntry));
+  QCOMPARE(harness.RecordTab(), typed);
+
+  // The boxes stand for no entry: Edit and Delete say so and touch no other entry.
+  harness.form().CMUP_Click();
+  harness.form().CMDEL_Click();
+  QCOMPARE(harness.reports().size(), std::size_t{3});
+  for (std::size_t i = 1; i < 3; ++i) {
+    QCOMPARE(harness.reports()[i].reason, Message(r::kBecauseNoEntryShown));
+    QCOMPARE(harness.reports()[i].advice, Message(r::kAddOrShowAnEntry));
+  }
+  QCOMPARE(harness.reports()[1].headline, Message(r::kEditFailed));
+  QCOMPARE(harness.reports()[2].headline, Message(r::kDeleteFailed));
+  QCOMPARE(harness.Stored(), expected);
+  QCOMPARE(harness.RecordTab(), typed);
+
+  // The phone book was re-read: no move shows the deleted entry.
+  if (shows == "next") harness.form().CMNEXT_Click();
+  if (shows == "last") harness.form().CMLAST_Click();
+  if (shows == "first") harness.form().CMFRIST_Click();
+  if (shows == "refresh") harness.form().CMRE_Click();
+  QVERIFY(harness.RecordTab() != typed);
+  for (int step = 0; step < 3; ++step) {
+    QVERIFY(harness.RecordTab().name != QStringLiteral("سارة"));
+    harness.form().CMNEXT_Click();
+  }
+  harness.form().CMLAST_Click();
+  QCOMPARE(harness.RecordTab(), (Shown{"محمد", "0933", ""}));
+  harness.form().CMPRIV_Click();
+  QCOMPARE(harness.RecordTab(), (Shown{"أحمد", "0911", "دمشق"}));
+
+  // An entry shows again: Edit writes to it.
+  harness.Box("txtPHON")->setText(QStringLiteral("0912"));
+  harness.form().CMUP_Click();
+  QCOMPARE(harness.reports().size(), std::size_t{3});
+  expected[0].phone = "0912";
+  QCOMPARE(harness.Stored(), expected);
+}
+
+void EditingTest::after_a_deletion_elsewhere_add_stores_the_typed_texts() {
   FormHarness harness(ThreeEntries());
   harness.form().CMNEXT_Click();
   ExecSql(harness.file(), "DELETE FROM PHON WHERE rowid = 2");
   const Shown typed{"سارة", "0922", "حلب"};
   harness.TypeIntoRecordTab(typed);
-  for (int press = 0; press < 2; ++press) harness.form().CMUP_Click();
-  harness.form().CMDEL_Click();
-  QCOMPARE(harness.reports().size(), std::size_t{3});
-  for (const window::Report& report : harness.reports()) {
-    QCOMPARE(report.reason, Message(r::kBecauseGone));
-  }
+  harness.form().CMUP_Click();
+  harness.form().CMADD_Click();
+  QCOMPARE(harness.reports().size(), std::size_t{1});
   std::vector<Entry> expected = ThreeEntries();
   expected.erase(expected.begin() + 1);
-  QCOMPARE(harness.Stored(), expected);
-  QCOMPARE(harness.RecordTab(), typed);
-  // What was typed can still be stored as a new entry.
-  harness.form().CMADD_Click();
   expected.push_back(AsEntry(typed));
   QCOMPARE(harness.Stored(), expected);
+  // The boxes show the new entry, which Edit then writes to.
+  QCOMPARE(harness.CursorEntry(), At(4));
+  harness.Box("txtADDERSS")->setText(QStringLiteral("حلب الجديدة"));
+  harness.form().CMUP_Click();
+  QCOMPARE(harness.reports().size(), std::size_t{1});
+  expected.back().address = "حلب الجديدة";
+  QCOMPARE(harness.Stored(), expected);
+}
+
+void EditingTest::a_command_waiting_for_another_programs_lock_shows_the_busy_cursor() {
+  FormHarness harness(ThreeEntries());
+  harness.form().CMNEXT_Click();
+  harness.Box("txtPHON")->setText(QStringLiteral("0922"));
+  std::promise<void> locked;
+  std::atomic<bool> busyWhileWaiting{false};
+  // Another program holds the write lock for a while; the Edit waits for it, then writes.
+  std::thread other([&] {
+    HeldLock lock(harness.file(), "BEGIN IMMEDIATE");
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    busyWhileWaiting = window::BusyCursor::Shown();
+  });
+  locked.get_future().wait();
+  QVERIFY(!window::BusyCursor::Shown());
+  harness.form().CMUP_Click();
+  other.join();
+  QVERIFY(busyWhileWaiting);
+  QVERIFY(!window::BusyCursor::Shown());
+  QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+  QVERIFY(harness.reports().empty());
+  std::vector<Entry> expected = ThreeEntries();
+  expected[1].phone = "0922";
+  QCOMPARE(harness.Stored(), expected);
+
+  // A report comes once the wait is over, with the normal cursor back.
+  std::optional<bool> busyAtReport;
+  harness.form().SetReporter([&](const window::Report&) {
+    busyAtReport = window::BusyCursor::Shown() || QGuiApplication::overrideCursor() != nullptr;
+  });
+  HeldLock lock(harness.file(), "BEGIN IMMEDIATE");
+  harness.Box("txtPHON")->setText(QStringLiteral("0933"));
+  harness.form().CMUP_Click();
+  QCOMPARE(busyAtReport, std::optional<bool>(false));
 }
 
 void EditingTest::an_immutable_file_makes_add_and_edit_report_and_keeps_everything() {

@@ -1,9 +1,12 @@
 #include "tests/window/window_harness.h"
 
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <stdexcept>
 
 namespace qalvenor::testing {
 
@@ -89,6 +92,34 @@ QString Q(const std::string& utf8) {
 
 QString Q(const std::optional<std::string>& utf8) {
   return utf8 ? Q(*utf8) : QString();
+}
+
+struct HeldLock::Connection {
+  sqlite3* db = nullptr;
+  ~Connection() { sqlite3_close(db); }
+};
+
+HeldLock::HeldLock(const std::filesystem::path& file, const char* begin)
+    : connection_(std::make_unique<Connection>()) {
+  if (sqlite3_open_v2(file.c_str(), &connection_->db, SQLITE_OPEN_READWRITE, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(connection_->db, begin, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      // A write makes the lock real: EXCLUSIVE takes it at once, IMMEDIATE keeps RESERVED.
+      sqlite3_exec(connection_->db, "UPDATE PHON SET rowid = rowid WHERE 0", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("cannot lock the phone book: ") +
+                             sqlite3_errmsg(connection_->db));
+  }
+}
+
+HeldLock::~HeldLock() {
+  Release();
+}
+
+void HeldLock::Release() {
+  if (!connection_) return;
+  sqlite3_exec(connection_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  connection_.reset();
 }
 
 void TypeText(QWidget* widget, const QString& text) {

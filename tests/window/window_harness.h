@@ -67,6 +67,21 @@ std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory);
 QString Q(const std::string& utf8);
 QString Q(const std::optional<std::string>& utf8);
 
+// Another program's lock on a phone book, held from construction until Release or destruction:
+// "BEGIN EXCLUSIVE" keeps out readers and writers, "BEGIN IMMEDIATE" writers only.
+class HeldLock {
+ public:
+  HeldLock(const std::filesystem::path& file, const char* begin = "BEGIN EXCLUSIVE");
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void Release();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
 // Types text into a widget as a user would, one key event per character (QTest::keyClicks
 // cannot send characters outside Latin-1).
 void TypeText(QWidget* widget, const QString& text);
