@@ -1,5 +1,7 @@
 #include "window/form1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -74,6 +76,14 @@ class CommandButton : public QPushButton {
   }
 };
 
+// Screen readers announce the window as a frame (a top-level window with a title bar), by its
+// title.
+QAccessibleInterface* WindowInterface(const QString&, QObject* object) {
+  if (auto* form = qobject_cast<Form1*>(object))
+    return new QAccessibleWidget(form, QAccessible::Window);
+  return nullptr;
+}
+
 QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   return new CommandButton(caption, parent);
 }
@@ -97,6 +107,8 @@ Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
     : QWidget(parent, kWindowFlags),
       program_directory_(std::move(programDirectory)),
       reporter_([this](const Report& report) { ShowReportBox(this, report); }) {
+  static const bool accessible = (QAccessible::installFactory(WindowInterface), true);
+  (void)accessible;
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(ToQString(r::kWindowTitle));
   setWindowIcon(r::ApplicationIcon());

@@ -44,6 +44,7 @@ class FormLayoutTest : public QObject {
   void font_is_a_bold_arabic_sans_serif_at_975_points();
   void boxes_take_any_length_align_right_and_are_named_by_their_labels();
   void no_button_is_default_and_enter_or_escape_press_nothing();
+  void enter_on_a_focused_button_presses_it_as_space_does();
   void opens_on_the_search_tab_with_the_focus_on_the_tab_control();
   void tab_order_follows_the_tab_index_and_skips_the_hidden_tab();
   void switching_tabs_keeps_every_text_and_the_cursor();
@@ -222,6 +223,35 @@ void FormLayoutTest::no_button_is_default_and_enter_or_escape_press_nothing() {
   QVERIFY(form.isVisible());
   QCOMPARE(harness.CursorEntry(), before);
   QVERIFY(harness.reports().empty());
+}
+
+void FormLayoutTest::enter_on_a_focused_button_presses_it_as_space_does() {
+  FormHarness harness({{"أحمد", "0911", "دمشق"}, {"سارة", "0922", "حلب"}, {"محمد", "0933", "حمص"}});
+  window::Form1& form = harness.form();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QPushButton* next = harness.Button("CMNEXT");
+  next->setFocus();
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(next));
+  QTest::keyClick(next, Qt::Key_Return);
+  QCOMPARE(harness.RecordTab(), (Shown{"سارة", "0922", "حلب"}));
+  QTest::keyClick(next, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(harness.RecordTab(), (Shown{"محمد", "0933", "حمص"}));
+  QTest::keyClick(harness.Button("CMFRIST"), Qt::Key_Space);
+  QCOMPARE(harness.RecordTab(), (Shown{"أحمد", "0911", "دمشق"}));
+
+  // Held down, Enter presses once; Escape and Enter with a modifier press nothing.
+  int clicks = 0;
+  connect(next, &QPushButton::clicked, &form, [&clicks] { ++clicks; });
+  QTest::sendKeyEvent(QTest::KeyAction::Press, next, Qt::Key_Return, QString(), Qt::NoModifier);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(next, &repeat);
+  QTest::sendKeyEvent(QTest::KeyAction::Release, next, Qt::Key_Return, QString(), Qt::NoModifier);
+  QCOMPARE(clicks, 1);
+  QTest::keyClick(next, Qt::Key_Escape);
+  QTest::keyClick(next, Qt::Key_Return, Qt::ControlModifier);
+  QCOMPARE(clicks, 1);
+  QVERIFY(form.isVisible());
 }
 
 void FormLayoutTest::opens_on_the_search_tab_with_the_focus_on_the_tab_control() {
