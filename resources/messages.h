@@ -78,51 +78,51 @@ inline constexpr std::u16string_view kDeleteAgainToRemove =
 // Why start-up failed, one for each kind of failure (%1: the phone book's full path), and the next
 // step. Where the next step is a command, the window puts it on the line after the step.
 inline constexpr std::u16string_view kStartupMissing =
-    u"لا يوجد دفتر الهاتف db1.mdb في مجلد البرنامج: %1";
+    u"لا يوجد دفتر الهاتف db1.mdb في مجلد البرنامج:\n%1";
 inline constexpr std::u16string_view kStartupMissingNext =
     u"انسخ دفتر هاتفك إلى هذا المكان، أو أنشئ دفتراً جديداً فارغاً بالأمر التالي ثم شغّل "
     u"البرنامج من جديد:";
 inline constexpr std::u16string_view kStartupNotAFile =
-    u"في مكان دفتر الهاتف مجلد أو شيء آخر ليس ملفاً: %1";
+    u"في مكان دفتر الهاتف مجلد أو شيء آخر ليس ملفاً:\n%1";
 inline constexpr std::u16string_view kStartupNotAFileNext =
     u"انقله من هذا المكان أو غيّر اسمه، ثم ضع دفتر هاتفك مكانه باسم db1.mdb وشغّل البرنامج من "
     u"جديد.";
 inline constexpr std::u16string_view kStartupOtherKind =
-    u"الملف ليس دفتر هاتف، بل ملف من نوع آخر (أو ملف فارغ): %1";
+    u"الملف ليس دفتر هاتف، بل ملف من نوع آخر (أو ملف فارغ):\n%1";
 inline constexpr std::u16string_view kStartupOtherKindNext =
     u"انقله من هذا المكان وضع دفتر هاتفك مكانه. إن كان جدول بيانات (CSV) أو جهات اتصال (vCard) "
     u"فانقل ما فيه إلى دفتر هاتف بالأمر qalvenor-db import.";
 inline constexpr std::u16string_view kStartupAccess =
-    u"الملف بتنسيق Microsoft Access من البرنامج القديم، والبرنامج لا يفتحه مباشرة: %1";
+    u"الملف بتنسيق Microsoft Access من البرنامج القديم، والبرنامج لا يفتحه مباشرة:\n%1";
 inline constexpr std::u16string_view kStartupAccessNext =
     u"انقل ما فيه إلى دفتر هاتف جديد بالأمر التالي، الذي يغيّر اسم الملف القديم إلى "
     u"db1-access.mdb ويستورد منه، ثم شغّل البرنامج من جديد:";
 inline constexpr std::u16string_view kStartupNoTable =
-    u"الملف قاعدة بيانات، لكن ليس فيه جدول دفتر الهاتف «PHON»: %1";
+    u"الملف قاعدة بيانات، لكن ليس فيه جدول دفتر الهاتف «PHON»:\n%1";
 inline constexpr std::u16string_view kStartupNoTableNext =
     u"تأكد أن هذا ملف دفتر هاتفك؛ إن لم يكن فانقله وضع دفتر هاتفك مكانه باسم db1.mdb.";
 inline constexpr std::u16string_view kStartupNoField =
-    u"في جدول «PHON» حقل ناقص من حقول دفتر الهاتف (Name وphon وADDERSS)؛ التفاصيل تسمّيه: %1";
+    u"في جدول «PHON» حقل ناقص من حقول دفتر الهاتف (Name وphon وADDERSS)؛ التفاصيل تسمّيه:\n%1";
 inline constexpr std::u16string_view kStartupNoFieldNext =
     u"ضع مكانه دفتر هاتف سليماً، أو أضف الحقل الناقص إلى الجدول ببرنامج لقواعد بيانات SQLite.";
 inline constexpr std::u16string_view kStartupNoPermission =
-    u"ليس لحسابك إذن بقراءة دفتر الهاتف: %1";
+    u"ليس لحسابك إذن بقراءة دفتر الهاتف:\n%1";
 inline constexpr std::u16string_view kStartupNoPermissionNext =
     u"اطلب من صاحب الملف أو من مسؤول الجهاز أن يمنحك إذن القراءة والكتابة على الملف ومجلده، ثم "
     u"شغّل البرنامج من جديد.";
 inline constexpr std::u16string_view kStartupRefused =
-    u"لم يسمح النظام للبرنامج بفتح دفتر الهاتف: %1";
+    u"لم يسمح النظام للبرنامج بفتح دفتر الهاتف:\n%1";
 inline constexpr std::u16string_view kStartupRefusedNext =
     u"تأكد أن لحسابك إذن القراءة والكتابة على الملف ومجلده، ثم شغّل البرنامج من جديد.";
-inline constexpr std::u16string_view kStartupDamaged = u"دفتر الهاتف تالف أو مقطوع: %1";
+inline constexpr std::u16string_view kStartupDamaged = u"دفتر الهاتف تالف أو مقطوع:\n%1";
 inline constexpr std::u16string_view kStartupDamagedNext =
     u"افحصه بالأمر التالي؛ إن ظهر أنه تالف فضع مكانه آخر نسخة احتياطية منه:";
 inline constexpr std::u16string_view kStartupBusy =
-    u"دفتر الهاتف مقفل الآن في برنامج آخر، فلم يستطع البرنامج قراءته: %1";
+    u"دفتر الهاتف مقفل الآن في برنامج آخر، فلم يستطع البرنامج قراءته:\n%1";
 inline constexpr std::u16string_view kStartupBusyNext =
     u"انتظر حتى ينتهي البرنامج الآخر أو أغلقه، ثم شغّل البرنامج من جديد.";
 inline constexpr std::u16string_view kStartupOther =
-    u"حدث خطأ أثناء فتح دفتر الهاتف (التفاصيل تذكره): %1";
+    u"حدث خطأ أثناء فتح دفتر الهاتف (التفاصيل تذكره):\n%1";
 inline constexpr std::u16string_view kStartupOtherNext =
     u"افحص الملف بالأمر التالي، ثم شغّل البرنامج من جديد:";
 

@@ -42,10 +42,11 @@ const StartupWording& WordingFor(const std::exception& error) {
   return kOtherFailure;
 }
 
-QString Joined(std::initializer_list<QString> arguments) {
-  QStringList quoted;
-  for (const QString& argument : arguments) quoted << ShellQuoted(argument);
-  return quoted.join(QLatin1Char(' '));
+// A command line: the program and the paths shell-quoted, the command's own words as they are.
+QString Line(const QString& program, const QString& words, std::initializer_list<QString> paths) {
+  QString line = ShellQuoted(program) + QLatin1Char(' ') + words;
+  for (const QString& path : paths) line += QLatin1Char(' ') + ShellQuoted(path);
+  return line;
 }
 
 }  // namespace
@@ -59,18 +60,18 @@ QString CommandLine(NextCommand command, const ProgramFiles& files) {
     case NextCommand::None:
       return {};
     case NextCommand::Create:
-      return Joined({files.companion, QStringLiteral("create"), files.phoneBook});
+      return Line(files.companion, QStringLiteral("create"), {files.phoneBook});
     case NextCommand::ImportAccess: {
       // The Access file keeps its entries under another name, next to the new phone book; mv -n
       // never overwrites a file that already has that name.
       const QFileInfo phoneBook(files.phoneBook);
       const QString old = phoneBook.dir().filePath(QStringLiteral("db1-access.mdb"));
-      return Joined({QStringLiteral("mv"), QStringLiteral("-n"), files.phoneBook, old}) +
-             QStringLiteral(" && ") +
-             Joined({files.companion, QStringLiteral("import"), old, files.phoneBook});
+      return QStringLiteral("mv -n ") + ShellQuoted(files.phoneBook) + QLatin1Char(' ') +
+             ShellQuoted(old) + QStringLiteral(" && ") +
+             Line(files.companion, QStringLiteral("import"), {old, files.phoneBook});
     }
     case NextCommand::Check:
-      return Joined({files.companion, QStringLiteral("check"), files.phoneBook});
+      return Line(files.companion, QStringLiteral("check"), {files.phoneBook});
   }
   return {};
 }

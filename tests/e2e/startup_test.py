@@ -52,22 +52,43 @@ def opens_on_first_entry(s):
             xs.files_under(elsewhere))
 
 
-# A phone book that start-up must refuse: (case, bytes of db1.mdb or None for no file).
+def write_bytes(content):
+    def make(db):
+        with open(db, "wb") as f:
+            f.write(content)
+    return make
+
+
+def make_sqlite(sql):
+    return lambda db: xs.sqlite_exec(db, sql)
+
+
+# A phone book that start-up must refuse: (case, what makes db1.mdb or None for no file, a word
+# of the next step that the report must show). The folder's name holds what a shell would expand.
 REFUSED = [
-    ("missing", None),
-    ("not-a-database", b"This is not a phone book.\n" * 40),
+    ("missing", None, "create"),
+    ("not-a-database", write_bytes(b"This is not a phone book.\n" * 40), "qalvenor-db import"),
+    ("folder", os.mkdir, "db1.mdb"),
+    ("damaged", write_bytes(b"SQLite format 3\x00" + b"\x01" * 100), "check"),
+    ("no-table", make_sqlite('CREATE TABLE "OTHER" ("Name" TEXT)'), "db1.mdb"),
 ]
 
 
+def tree_digest(path):
+    if os.path.isdir(path):
+        return sorted(os.listdir(path))
+    return digest(path)
+
+
 def reports_start_up_failure(s):
-    for case, content in REFUSED:
+    for case, make, next_step in REFUSED:
         with s.step("%s-report-shown" % case):
-            app = s.make_dir("app-" + case)
+            app = s.make_dir("app %s it's a \"$HOME\" `folder`" % case)
             program_path = s.install_program(app)
             db = os.path.join(app, "db1.mdb")
-            if content is not None:
-                with open(db, "wb") as f:
-                    f.write(content)
+            if make is not None:
+                make(db)
+            before = tree_digest(db) if make is not None else None
             expected_files = xs.files_under(app)
             elsewhere = s.make_dir("elsewhere-" + case)
 
@@ -77,7 +98,10 @@ def reports_start_up_failure(s):
             _, _, texts = pw.report_shown(s, program)
             report = "\n".join(texts)
             assert pw.has_arabic(report), "the report has no Arabic summary: %r" % report
-            assert "db1.mdb" in report, "the report does not name the file: %r" % report
+            assert db in report, "the report does not name the file: %r" % report
+            assert next_step in report, "the report lacks its next step %r: %r" % (next_step,
+                                                                               report)
+            assert "failed" not in report, "the store's English shows: %r" % report
             assert len(s.visible_windows(program.pid)) == 1, "more than the report is shown"
             window = pw.Window(s, program, None)
             assert not window.nodes("push button", pw.NEXT), "the main window is shown"
@@ -94,9 +118,22 @@ def reports_start_up_failure(s):
                 xs.files_under(app))
             assert xs.files_under(elsewhere) == [], "files in the working directory: %r" % (
                 xs.files_under(elsewhere))
-            if content is not None:
-                with open(db, "rb") as f:
-                    assert f.read() == content, "the refused file was changed"
+            if make is not None:
+                assert tree_digest(db) == before, "the refused file was changed"
+
+        if case == "missing":
+            with s.step("missing-the-command-shown-makes-the-phone-book"):
+                commands = [line for line in report.splitlines() if "qalvenor-db' create" in line]
+                assert len(commands) == 1, "no create command in %r" % report
+                # The program's folder holds the companion, as an installed program's does.
+                shutil.copy2(s.args.db_tool, os.path.join(app, "qalvenor-db"))
+                s.command(["/bin/sh", "-c", commands[0]], timeout=30)
+                assert os.path.isfile(db), "the command made no phone book"
+                program = s.launch(program_path, elsewhere)
+                wid = s.wait_window(program, pw.TITLE)
+                s.activate(wid)
+                s.keys("alt+F4")
+                assert program.wait_exit(15) == 0, "the program did not open the new phone book"
 
 
 if __name__ == "__main__":
