@@ -103,10 +103,7 @@ HeldLock::HeldLock(const std::filesystem::path& file, const char* begin)
     : connection_(std::make_unique<Connection>()) {
   if (sqlite3_open_v2(file.c_str(), &connection_->db, SQLITE_OPEN_READWRITE, nullptr) !=
           SQLITE_OK ||
-      sqlite3_exec(connection_->db, begin, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      // A write makes the lock real: EXCLUSIVE takes it at once, IMMEDIATE keeps RESERVED.
-      sqlite3_exec(connection_->db, "UPDATE PHON SET rowid = rowid WHERE 0", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+      sqlite3_exec(connection_->db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw std::runtime_error(std::string("cannot lock the phone book: ") +
                              sqlite3_errmsg(connection_->db));
   }
