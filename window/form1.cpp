@@ -469,6 +469,22 @@ void Form1::CMUP_Click() {
     std::vector<Value> values(typed.size());
     for (std::size_t i = 0; i < typed.size(); ++i) values[i] = View(typed[i]);
     store::Recordset& cursor = PhoneCursor();
+    if (fields.empty()) {
+      // Nothing to write: the entry is only re-read, and one that another program deleted
+      // meanwhile is reported as a write would find it.
+      const std::int64_t entry = cursor.CurrentRowId();
+      cursor.Requery(store::adOptionUnspecified);
+      if (cursor.Eof() || cursor.CurrentRowId() != entry) {
+        throw store::ConflictError(
+            store::ErrorKind::Gone,
+            store::FailureMessage("Update", DatabasePath().toStdString(),
+                                  "another program has deleted the entry since it was read"),
+            std::nullopt);
+      }
+      stage = Stage::Showing;
+      ShowRecord();
+      return;
+    }
     cursor.Update(fields, values);
     stage = Stage::Rereading;
     cursor.Requery(store::adOptionUnspecified);

@@ -423,6 +423,8 @@ void EditingTest::
                                       << "refresh";
   QTest::newRow("delete, then First") << "delete"
                                       << "first";
+  QTest::newRow("edit with nothing typed, then Next") << "edit-untouched"
+                                                      << "next";
 }
 
 void EditingTest::an_entry_deleted_elsewhere_is_reported_once_and_the_boxes_stand_for_no_entry() {
@@ -433,13 +435,15 @@ void EditingTest::an_entry_deleted_elsewhere_is_reported_once_and_the_boxes_stan
   ExecSql(harness.file(), "DELETE FROM PHON WHERE rowid = 2");
   std::vector<Entry> expected = ThreeEntries();
   expected.erase(expected.begin() + 1);
-  const Shown typed{"سارة", "0922", "حلب"};
-  harness.TypeIntoRecordTab(typed);
-  if (first == "edit") harness.form().CMUP_Click();
+  // Pressed with nothing typed, Edit has nothing to write and finds the entry gone on re-reading.
+  const Shown typed =
+      first == "edit-untouched" ? Shown{"سارة", "", "حلب"} : Shown{"سارة", "0922", "حلب"};
+  if (first != "edit-untouched") harness.TypeIntoRecordTab(typed);
+  if (first.startsWith("edit")) harness.form().CMUP_Click();
   if (first == "delete") harness.form().CMDEL_Click();
   QCOMPARE(harness.reports().size(), std::size_t{1});
   QCOMPARE(harness.reports()[0].headline,
-           Message(first == "edit" ? r::kEditFailed : r::kDeleteFailed));
+           Message(first.startsWith("edit") ? r::kEditFailed : r::kDeleteFailed));
   QCOMPARE(harness.reports()[0].reason, Message(r::kBecauseGone));
   QCOMPARE(harness.reports()[0].advice,
            Message(r::kTypedTextsKept) + " " + Message(r::kAddOrShowAnEntry));
