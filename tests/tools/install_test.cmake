@@ -116,10 +116,10 @@ foreach(part "qalvenor-db - make, fill, check and copy out" "SYNOPSIS" "COMMANDS
 endforeach()
 
 # The completion loads in bash and completes qalvenor-db typed by its full path.
-run(spec "${BASH}" --norc -c
+run(completion_line "${BASH}" --norc -c
     "source \"$1\" && complete -p qalvenor-db && COMP_WORDS=(\"$2\" sam) COMP_CWORD=1 && _qalvenor_db && echo \"\${COMPREPLY[*]}\""
     bash "${PREFIX}/share/bash-completion/completions/qalvenor-db" "${PREFIX}/qalvenor-db")
-if(NOT spec STREQUAL "complete -F _qalvenor_db qalvenor-db\nsample\n")
+if(NOT completion_line STREQUAL "complete -F _qalvenor_db qalvenor-db\nsample\n")
   fail("the installed bash completion does not complete qalvenor-db: ${spec}")
 endif()
 
