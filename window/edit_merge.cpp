@@ -17,10 +17,9 @@ FieldMerge MergeField(const QString& shown, const QString& typed, const QString&
 MergedEntry MergeWithStored(const EntryTexts& shown, const EntryTexts& typed,
                             const EntryTexts& stored) {
   MergedEntry merged;
-  for (std::size_t f = 0; f < merged.fields.size(); ++f) {
-    merged.fields[f] = MergeField(shown.fields[f], typed.fields[f], stored.fields[f]);
-    merged.boxes.fields[f] =
-        merged.fields[f] == FieldMerge::TookStored ? stored.fields[f] : typed.fields[f];
+  for (const FieldId f : kFieldIds) {
+    merged.fields[f] = MergeField(shown[f], typed[f], stored[f]);
+    merged.boxes[f] = merged.fields[f] == FieldMerge::TookStored ? stored[f] : typed[f];
   }
   return merged;
 }

@@ -1,17 +1,13 @@
 #pragma once
 
 #include <QString>
-#include <array>
 
 #include "store/entry.h"
 
 namespace qalvenor::window {
 
 // The texts of one entry as the boxes show them: a null field shows as an empty text.
-struct EntryTexts {
-  std::array<QString, kFieldCount> fields;
-  bool operator==(const EntryTexts&) const = default;
-};
+using EntryTexts = EntryOf<QString>;
 
 // What became of one field when an edit met an entry that another program had changed.
 enum class FieldMerge {
@@ -24,7 +20,7 @@ enum class FieldMerge {
 
 struct MergedEntry {
   EntryTexts boxes;  // what the boxes hold after the merge
-  std::array<FieldMerge, kFieldCount> fields{};
+  EntryOf<FieldMerge> fields{};
 };
 
 // Merges field by field: `shown` is what the record tab last showed, `typed` what the boxes hold

@@ -4,7 +4,7 @@
 
 #include "resources/captions.h"
 #include "resources/messages.h"
-#include "window/form_layout.h"
+#include "window/qt_text.h"
 
 namespace qalvenor::window {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 namespace r = qalvenor::resources;
 using store::ErrorKind;
 
-constexpr std::array<std::u16string_view, kFieldCount> kBoxLabels = {r::kNameLabel, r::kPhoneLabel,
-                                                                     r::kAddressLabel};
+constexpr EntryOf<std::u16string_view> kBoxLabels = {r::kNameLabel, r::kPhoneLabel,
+                                                     r::kAddressLabel};
 
 QString StoredText(const std::optional<std::string>& value) {
   if (!value) return ToQString(r::kNoValue);
@@ -60,9 +60,9 @@ QString Advice(EditCommand command, Stage stage, const Failure& failure) {
   return ToQString(r::kTypedTextsKept);
 }
 
-QString Labels(const std::vector<std::size_t>& fields) {
+QString Labels(const std::vector<FieldId>& fields) {
   QStringList names;
-  for (const std::size_t f : fields) names << ToQString(kBoxLabels[f]);
+  for (const FieldId f : fields) names << ToQString(kBoxLabels[f]);
   return names.join(ToQString(r::kListSeparator));
 }
 
@@ -114,21 +114,20 @@ std::optional<Report> DescribeEditFailure(EditCommand command, Stage stage,
 Report DescribeEditConflict(const MergedEntry& merged, const Entry& stored, const Failure& failure,
                             bool reread) {
   QStringList reason{ToQString(r::kBecauseChangedNothingWritten)};
-  std::vector<std::size_t> typed, overStored;
-  for (std::size_t f = 0; f < merged.fields.size(); ++f) {
+  std::vector<FieldId> typed, overStored;
+  for (const FieldId f : kFieldIds) {
     const QString label = ToQString(kBoxLabels[f]);
     switch (merged.fields[f]) {
       case FieldMerge::Unchanged:
         break;
       case FieldMerge::TookStored:
-        reason << ToQString(r::kFieldTookStored).arg(label, QuotedStoredText(stored[kFieldIds[f]]));
+        reason << ToQString(r::kFieldTookStored).arg(label, QuotedStoredText(stored[f]));
         break;
       case FieldMerge::KeptTyped:
         typed.push_back(f);
         break;
       case FieldMerge::BothChanged:
-        reason
-            << ToQString(r::kFieldBothChanged).arg(label, QuotedStoredText(stored[kFieldIds[f]]));
+        reason << ToQString(r::kFieldBothChanged).arg(label, QuotedStoredText(stored[f]));
         typed.push_back(f);
         overStored.push_back(f);
         break;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "window/busy_cursor.h"
 #include "window/form_layout.h"
 #include "window/program_files.h"
+#include "window/qt_text.h"
 #include "window/tab_container.h"
 
 namespace qalvenor::window {
@@ -31,8 +33,6 @@ namespace r = qalvenor::resources;
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-
-constexpr std::size_t kName = 0;
 
 QFont WindowFont() {
   QFont font;
@@ -88,19 +88,6 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   return new CommandButton(caption, parent);
 }
 
-QString Text(Value value) {
-  if (!value) return {};
-  return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
-}
-
-QString Text(const std::optional<std::string>& value) {
-  return value ? Text(Value(*value)) : QString();
-}
-
-std::string_view View(const QByteArray& bytes) {
-  return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 }  // namespace
 
 Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
@@ -144,7 +131,7 @@ QWidget* Form1::ContainerWidget(Container container) const {
     case Container::SearchTab:
       return sstab1_->Page(kSearchTab);
     case Container::Frame1:
-      return findChild<QGroupBox*>(QStringLiteral("Frame1"));
+      return Control<QGroupBox>("Frame1");
   }
   return nullptr;
 }
@@ -177,21 +164,20 @@ void Form1::BuildControls() {
     }
     widget->setObjectName(ToQString(control.name));
     widget->setGeometry(ToPixels(control.place));
+    controls_.emplace(control.name, widget);
   }
   // Each box is named for screen readers by the label beside it.
   for (const ControlLayout& control : FormLayout()) {
     if (control.names.empty()) continue;
-    auto* label = findChild<QLabel*>(ToQString(control.name));
-    auto* box = findChild<QLineEdit*>(ToQString(control.names));
+    auto* box = Control<QLineEdit>(control.names);
     box->setAccessibleName(ToQString(control.caption));
-    label->setBuddy(box);
+    Control<QLabel>(control.name)->setBuddy(box);
   }
-  record_boxes_ = {findChild<QLineEdit*>(QStringLiteral("txtNAME")),
-                   findChild<QLineEdit*>(QStringLiteral("txtPHON")),
-                   findChild<QLineEdit*>(QStringLiteral("txtADDERSS"))};
-  txtn_ = findChild<QLineEdit*>(QStringLiteral("TXTN"));
-  txtph_ = findChild<QLineEdit*>(QStringLiteral("TXTPH"));
-  txtad_ = findChild<QLineEdit*>(QStringLiteral("TXTAD"));
+  record_boxes_ = {Control<QLineEdit>("txtNAME"), Control<QLineEdit>("txtPHON"),
+                   Control<QLineEdit>("txtADDERSS")};
+  txtn_ = Control<QLineEdit>("TXTN");
+  txtph_ = Control<QLineEdit>("TXTPH");
+  txtad_ = Control<QLineEdit>("TXTAD");
 }
 
 void Form1::ConnectEvents() {
@@ -206,19 +192,22 @@ void Form1::ConnectEvents() {
       {"CMUP", &Form1::CMUP_Click},       {"CMRE", &Form1::CMRE_Click},
   };
   for (const Click& click : kClicks) {
-    connect(findChild<QPushButton*>(QLatin1String(click.button)), &QPushButton::clicked, this,
-            click.handler);
+    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this, click.handler);
   }
   // textChanged: typing, deleting, cutting, pasting, and a program's write of a different text.
   connect(txtn_, &QLineEdit::textChanged, this, &Form1::TXTN_Change);
 }
 
 void Form1::ChainTabOrder() {
-  // The table runs in tab index order; labels and the frame take no focus.
+  std::vector<const ControlLayout*> byTabIndex;
+  for (const ControlLayout& control : FormLayout()) byTabIndex.push_back(&control);
+  std::stable_sort(byTabIndex.begin(), byTabIndex.end(),
+                   [](const auto* a, const auto* b) { return a->tabIndex < b->tabIndex; });
+  // Labels and the frame take no focus.
   QWidget* previous = nullptr;
-  for (const ControlLayout& control : FormLayout()) {
-    if (control.kind == ControlKind::Label || control.kind == ControlKind::Frame) continue;
-    QWidget* widget = findChild<QWidget*>(ToQString(control.name));
+  for (const ControlLayout* control : byTabIndex) {
+    if (control->kind == ControlKind::Label || control->kind == ControlKind::Frame) continue;
+    QWidget* widget = Control<QWidget>(control->name);
     if (previous != nullptr) setTabOrder(previous, widget);
     previous = widget;
   }
@@ -236,9 +225,9 @@ store::Recordset& Form1::PhoneCursor() {
   return *phone_cursor_;
 }
 
-const store::Field& Form1::FieldHandle(std::size_t field) {
-  auto& handle = field_handles_.at(field);
-  if (!handle) handle = PhoneCursor().GetFields().Item(kFieldNames.at(field));
+const store::Field& Form1::FieldHandle(FieldId field) {
+  auto& handle = field_handles_[field];
+  if (!handle) handle = PhoneCursor().GetFields().Item(NameOf(field));
   return *handle;
 }
 
@@ -262,31 +251,27 @@ void Form1::Load() {
 
 EntryTexts Form1::ReadCurrentEntry() {
   EntryTexts entry;
-  for (std::size_t f = 0; f < entry.fields.size(); ++f) {
-    entry.fields[f] = Text(FieldHandle(f).GetValue());
-  }
+  for (const FieldId f : kFieldIds) entry[f] = BoxText(FieldHandle(f).GetValue());
   return entry;
 }
 
 Entry Form1::ReadCurrentStored() {
-  Entry stored;
-  for (std::size_t f = 0; f < kFieldCount; ++f) {
-    if (const Value value = FieldHandle(f).GetValue()) stored[kFieldIds[f]] = std::string(*value);
-  }
-  return stored;
+  EntryView stored;
+  for (const FieldId f : kFieldIds) stored[f] = FieldHandle(f).GetValue();
+  return stored.Owned();
 }
 
 EntryTexts Form1::BoxTexts() const {
   EntryTexts typed;
-  for (std::size_t f = 0; f < record_boxes_.size(); ++f) typed.fields[f] = record_boxes_[f]->text();
+  for (const FieldId f : kFieldIds) typed[f] = record_boxes_[f]->text();
   return typed;
 }
 
 void Form1::ShowOnRecordTab(const EntryTexts& entry) {
-  for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
-    record_boxes_[f]->setText(entry.fields[f]);
+  for (const FieldId f : kFieldIds) {
+    record_boxes_[f]->setText(entry[f]);
     // As the box holds it, so that only the user's own changes count as changes.
-    shown_.fields[f] = record_boxes_[f]->text();
+    shown_[f] = record_boxes_[f]->text();
   }
   shows_no_entry_ = false;
 }
@@ -306,9 +291,9 @@ void Form1::ShowRecordOrEmpty() {
 void Form1::ShowSearchResult(const EntryTexts& entry) {
   // The found name is the text the box already holds: writing it again would move the caret,
   // drop the undo history and start another search.
-  if (txtn_->text() != entry.fields[kName]) txtn_->setText(entry.fields[kName]);
-  txtph_->setText(entry.fields[1]);
-  txtad_->setText(entry.fields[2]);
+  if (txtn_->text() != entry.name) txtn_->setText(entry.name);
+  txtph_->setText(entry.phone);
+  txtad_->setText(entry.address);
 }
 
 void Form1::ClearSearchResult() {
@@ -373,8 +358,7 @@ Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failur
     return DescribeChangedElsewhere(command, gone, reread);
   }
   EntryTexts storedTexts;
-  for (std::size_t f = 0; f < storedTexts.fields.size(); ++f)
-    storedTexts.fields[f] = Text((*stored)[kFieldIds[f]]);
+  for (const FieldId f : kFieldIds) storedTexts[f] = BoxText((*stored)[f]);
   if (command == EditCommand::Delete) {
     // Nothing is deleted unseen: the entry shows as stored, and the next Delete removes it.
     ShowOnRecordTab(storedTexts);
@@ -390,12 +374,12 @@ Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failur
 void Form1::ShowMerged(const MergedEntry& merged, const EntryTexts& stored) {
   // The next Edit compares the boxes with the entry as now stored, so it writes only the fields
   // the user changed.
-  for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
+  for (const FieldId f : kFieldIds) {
     if (merged.fields[f] == FieldMerge::TookStored) {
-      record_boxes_[f]->setText(merged.boxes.fields[f]);
-      shown_.fields[f] = record_boxes_[f]->text();
+      record_boxes_[f]->setText(merged.boxes[f]);
+      shown_[f] = record_boxes_[f]->text();
     } else {
-      shown_.fields[f] = stored.fields[f];
+      shown_[f] = stored[f];
     }
   }
 }
@@ -438,9 +422,9 @@ void Form1::CMADD_Click() {
   RunReported(EditCommand::Add, [&](Stage& stage) {
     std::array<QByteArray, kFieldCount> typed;
     std::array<Value, kFieldCount> values;
-    for (std::size_t f = 0; f < typed.size(); ++f) {
-      typed[f] = record_boxes_[f]->text().toUtf8();
-      values[f] = View(typed[f]);
+    for (const FieldId f : kFieldIds) {
+      typed[IndexOf(f)] = record_boxes_[f]->text().toUtf8();
+      values[IndexOf(f)] = BytesOf(typed[IndexOf(f)]);
     }
     store::Recordset& cursor = PhoneCursor();
     cursor.AddNew(kFieldNames, values);
@@ -461,13 +445,13 @@ void Form1::CMUP_Click() {
     // text stays byte for byte as stored.
     std::vector<std::string_view> fields;
     std::vector<QByteArray> typed;
-    for (std::size_t f = 0; f < record_boxes_.size(); ++f) {
-      if (record_boxes_[f]->text() == shown_.fields[f]) continue;
-      fields.push_back(kFieldNames[f]);
+    for (const FieldId f : kFieldIds) {
+      if (record_boxes_[f]->text() == shown_[f]) continue;
+      fields.push_back(NameOf(f));
       typed.push_back(record_boxes_[f]->text().toUtf8());
     }
     std::vector<Value> values(typed.size());
-    for (std::size_t i = 0; i < typed.size(); ++i) values[i] = View(typed[i]);
+    for (std::size_t i = 0; i < typed.size(); ++i) values[i] = BytesOf(typed[i]);
     store::Recordset& cursor = PhoneCursor();
     if (fields.empty()) {
       // Nothing to write: the entry is only re-read, and one that another program deleted
@@ -530,7 +514,7 @@ void Form1::TXTN_Change() {
     // An empty phone book has nothing to find.
     if (cursor.RecordCount() != 0) {
       cursor.MoveFirst();
-      if (cursor.FindForward(FieldHandle(kName), View(wanted))) {
+      if (cursor.FindForward(FieldHandle(FieldId::Name), BytesOf(wanted))) {
         const EntryTexts found = ReadCurrentEntry();
         ShowSearchResult(found);
         // The record tab shows the entry at the cursor, the one found.

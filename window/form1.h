@@ -4,8 +4,10 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "store/recordset.h"
 #include "window/edit_merge.h"
@@ -18,6 +20,9 @@ class QPushButton;
 
 namespace qalvenor::store {
 class Connection;
+}
+namespace qalvenor::testing {
+class FormHarness;
 }
 
 namespace qalvenor::window {
@@ -68,17 +73,25 @@ class Form1 : public QWidget {
   // Where the editing commands' reports go; the program's own shows a message box.
   void SetReporter(Reporter reporter);
 
+ private:
+  // The tests look at the cursor beside the boxes.
+  friend class testing::FormHarness;
+
   // The one cursor over the phone book, created on first use.
   store::Recordset& PhoneCursor();
+  // A control built from the layout table, by its name.
+  template <typename T>
+  T* Control(std::string_view name) const {
+    return static_cast<T*>(controls_.at(name));
+  }
 
- private:
   void BuildControls();
   QWidget* ContainerWidget(Container container) const;
   void ConnectEvents();
   void ChainTabOrder();
 
   store::Connection& PhoneConnection();
-  const store::Field& FieldHandle(std::size_t field);
+  const store::Field& FieldHandle(FieldId field);
   QString DatabasePath() const;
 
   EntryTexts ReadCurrentEntry();
@@ -97,7 +110,7 @@ class Form1 : public QWidget {
   ProgramDirectory program_directory_;
   std::unique_ptr<store::Connection> phone_connection_;
   std::unique_ptr<store::Recordset> phone_cursor_;
-  std::array<std::optional<store::Field>, kFieldCount> field_handles_;
+  EntryOf<std::optional<store::Field>> field_handles_;
   // What the record tab last showed, so Edit writes only the fields the user changed.
   EntryTexts shown_;
   // The entry the boxes showed was deleted by another program: they hold the user's texts, which
@@ -105,9 +118,10 @@ class Form1 : public QWidget {
   bool shows_no_entry_ = false;
   Reporter reporter_;
 
+  std::map<std::string_view, QWidget*> controls_;
   TabContainer* sstab1_ = nullptr;
-  // txtNAME, txtPHON and txtADDERSS, in the order of the fields they show.
-  std::array<QLineEdit*, kFieldCount> record_boxes_{};
+  // txtNAME, txtPHON and txtADDERSS, by the field each shows.
+  EntryOf<QLineEdit*> record_boxes_{};
   QLineEdit* txtn_ = nullptr;
   QLineEdit* txtph_ = nullptr;
   QLineEdit* txtad_ = nullptr;

@@ -51,12 +51,4 @@ QRect ToPixels(const Twips& place) {
                ToPixels(place.height));
 }
 
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString ToQString(std::string_view latin1) {
-  return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size()));
-}
-
 }  // namespace qalvenor::window

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QRect>
-#include <QString>
 #include <span>
 #include <string_view>
 
@@ -41,13 +40,10 @@ inline constexpr int kRecordTab = 0;
 inline constexpr int kSearchTab = 1;
 inline constexpr int kTabSelectedAtStart = kSearchTab;
 
-// Every control, in the order of its tab index.
+// Every control, each container before what it holds.
 std::span<const ControlLayout> FormLayout();
 
 int ToPixels(int twips);
 QRect ToPixels(const Twips& place);
-
-QString ToQString(std::u16string_view text);
-QString ToQString(std::string_view latin1);
 
 }  // namespace qalvenor::window

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 
 #include "resources/captions.h"
-#include "window/form_layout.h"
+#include "window/qt_text.h"
 
 namespace qalvenor::window {
 

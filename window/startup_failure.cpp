@@ -7,7 +7,7 @@
 
 #include "resources/captions.h"
 #include "resources/messages.h"
-#include "window/form_layout.h"
+#include "window/qt_text.h"
 
 namespace qalvenor::window {
 namespace {

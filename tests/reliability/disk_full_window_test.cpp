@@ -15,7 +15,7 @@
 #include "tests/reliability/token_entry.h"
 #include "tests/support/phonebook_fixture.h"
 #include "window/form1.h"
-#include "window/form_layout.h"
+#include "window/qt_text.h"
 #include "window/report.h"
 
 namespace qalvenor::reliability {

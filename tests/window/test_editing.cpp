@@ -15,7 +15,7 @@
 #include "window/application_setup.h"
 #include "window/busy_cursor.h"
 #include "window/failure_report.h"
-#include "window/form_layout.h"
+#include "window/qt_text.h"
 
 using namespace qalvenor;
 using namespace qalvenor::testing;

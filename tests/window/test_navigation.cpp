@@ -27,7 +27,7 @@ void Run(FormHarness& harness, const QString& step) {
   if (step == "last") form.CMLAST_Click();
   // Past the last entry, where a search that found nothing leaves the cursor.
   if (step == "past-end") {
-    store::Recordset& cursor = form.PhoneCursor();
+    store::Recordset& cursor = harness.Cursor();
     while (!cursor.Eof()) cursor.MoveNext();
   }
   if (step == "type") harness.TypeIntoRecordTab({"مكتوب", "1", "2"});

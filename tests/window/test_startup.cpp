@@ -16,7 +16,7 @@
 #include "tests/support/phonebook_fixture.h"
 #include "tests/window/window_harness.h"
 #include "window/busy_cursor.h"
-#include "window/form_layout.h"
+#include "window/qt_text.h"
 #include "window/startup_failure.h"
 
 using namespace qalvenor;
@@ -127,7 +127,7 @@ void StartupTest::a_null_field_of_the_first_entry_shows_empty() {
 
 void StartupTest::show_record_reads_all_fields_before_writing_any_box() {
   FormHarness harness({{"أحمد", "0911", "دمشق"}, {"سارة", "0922", std::nullopt}});
-  store::Recordset& cursor = harness.form().PhoneCursor();
+  store::Recordset& cursor = harness.Cursor();
   // A null address does not leave the previous entry's address beside the new name.
   cursor.MoveNext();
   harness.form().ShowRecord();
@@ -143,7 +143,7 @@ void StartupTest::an_empty_table_opens_with_three_empty_boxes() {
   FormHarness harness({});
   QCOMPARE(harness.RecordTab(), Shown{});
   QCOMPARE(harness.SearchTab(), Shown{});
-  QVERIFY(harness.form().PhoneCursor().Eof());
+  QVERIFY(harness.Cursor().Eof());
 }
 
 void StartupTest::a_text_longer_than_32767_characters_shows_whole() {

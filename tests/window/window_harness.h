@@ -48,6 +48,8 @@ class FormHarness {
   // Replaces the search text as a user would: clear the box, then type one key per character.
   void Search(const QString& text);
 
+  // The window's one cursor.
+  store::Recordset& Cursor() { return form_->PhoneCursor(); }
   // The row identity of the entry at the cursor, or nothing past the last entry.
   std::optional<std::int64_t> CursorEntry();
 
