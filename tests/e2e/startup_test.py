@@ -17,12 +17,8 @@ def digest(path):
 
 def opens_on_first_entry(s):
     with s.step("window-opens"):
-        made = os.path.join(s.make_dir("made"), "db1.mdb")
-        s.make_sample_phone_book(made)
-        app = s.make_dir("app")
-        program_path = s.install_program(app)
-        db = os.path.join(app, "db1.mdb")
-        shutil.copy2(made, db)
+        program_path, db = s.install_with_sample()
+        app = os.path.dirname(db)
         elsewhere = s.make_dir("elsewhere")
         entries = xs.phone_book(db)
         assert entries, "the sample phone book has no entry"

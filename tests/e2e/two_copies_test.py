@@ -5,7 +5,6 @@ window shows while another program holds the lock, what a screen reader reads, a
 import ctypes
 import hashlib
 import os
-import shutil
 import sqlite3
 import threading
 import time
@@ -56,23 +55,13 @@ class Copy:
         assert status == 0, "the program ended with status %d" % status
 
 
-def installed_phone_book(s):
-    made = os.path.join(s.make_dir("made"), "db1.mdb")
-    s.make_sample_phone_book(made)
-    app = s.make_dir("app")
-    program_path = s.install_program(app)
-    db = os.path.join(app, "db1.mdb")
-    shutil.copy2(made, db)
-    return program_path, db
-
-
 def expect_file(db, expected, what):
     actual = xs.phone_book(db)
     assert actual == expected, "%s: the file holds %r, expected %r" % (what, actual, expected)
 
 
 def two_copies(s):
-    program_path, db = installed_phone_book(s)
+    program_path, db = s.install_with_sample()
     entries = xs.phone_book(db)
     first = entries[0]
     elsewhere = s.make_dir("elsewhere")
@@ -193,7 +182,7 @@ class CursorWatcher:
 
 
 def keyboard_reader_and_waiting(s):
-    program_path, db = installed_phone_book(s)
+    program_path, db = s.install_with_sample()
     entries = xs.phone_book(db)
     pyatspi = xs.atspi()
 

@@ -360,6 +360,17 @@ class Session:
     def make_sample_phone_book(self, path):
         self.command([self.args.db_tool, "sample", path])
 
+    def install_with_sample(self):
+        """The program copied into a folder of its own with a sample db1.mdb beside it: the
+        copy's path and the phone book's."""
+        made = os.path.join(self.make_dir("made"), "db1.mdb")
+        self.make_sample_phone_book(made)
+        app = self.make_dir("app")
+        program_path = self.install_program(app)
+        db = os.path.join(app, "db1.mdb")
+        shutil.copy2(made, db)
+        return program_path, db
+
     def launch(self, executable, cwd):
         n = len(self.programs)
         out = os.path.join(self.work, "program-%d.out" % n)
