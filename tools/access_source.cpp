@@ -1,14 +1,20 @@
 #include "tools/access_source.h"
 
 #include <mdbtools.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <vector>
 
+#include "tools/confined_child.h"
 #include "tools/errors.h"
 #include "tools/phone_book_file.h"
 #include "tools/text.h"
@@ -25,9 +31,14 @@ constexpr int kRowOffsetMask = 0x1fff;
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
 
+struct FileShape {
+  std::uint64_t size = 0;
+  std::uint64_t page_size = 0;
+};
+
 // The file's first bytes say Jet 3 (pages of 2 KiB) or Jet 4 and later (4 KiB); every Access file
 // is a whole number of pages, so a file that is not was cut short.
-void CheckIsWholeAccessFile(const std::string& path) {
+FileShape CheckIsWholeAccessFile(const std::string& path) {
   switch (KindOfFile(path)) {
     case FileKind::Missing:
       throw ToolError(Quoted(path) + " does not exist");
@@ -56,6 +67,174 @@ void CheckIsWholeAccessFile(const std::string& path) {
     throw ToolError(Quoted(path) + " is an Access-format file that is cut short (" +
                     std::to_string(size) + " bytes, not a whole number of " + std::to_string(page) +
                     "-byte pages)");
+  }
+  return {size, page};
+}
+
+std::string Duration(std::chrono::milliseconds time) {
+  return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
+                                  : std::to_string(time.count()) + " ms";
+}
+
+// ---- What the reading process tells its parent, over a pipe: frames of a type byte, a 32-bit
+// length and that many bytes.
+
+enum class Frame : char {
+  Entry = 'E',     // the row's number, then three fields: a byte (1 text, 0 null), length, bytes
+  Stage = 'W',     // what is being read: the stage, a row number and a page number
+  Declared = 'T',  // the row count of the table's definition, then the table's name
+  Note = 'N',      // a note for the user
+  Failure = 'F',   // a message: the reading failed and says why
+  Done = 'D',      // the number of rows read: every row there was to read
+  Signal = 'X',    // the signal that ends it, and the page it was reading
+};
+
+enum class Stage : std::uint8_t { Opening, Catalog, Table, Rows };
+
+constexpr std::uint32_t kLargestFrame = 3 * (kBindSize + 16) + 64;
+
+template <typename T>
+void Put(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Reads the frame's fields in order; any read past the end marks the frame as malformed.
+class FrameReader {
+ public:
+  explicit FrameReader(std::string_view bytes) : bytes_(bytes) {}
+  template <typename T>
+  T Take() {
+    T value{};
+    if (bytes_.size() < sizeof value) {
+      malformed_ = true;
+      return value;
+    }
+    std::memcpy(&value, bytes_.data(), sizeof value);
+    bytes_.remove_prefix(sizeof value);
+    return value;
+  }
+  std::string_view TakeText(std::size_t size) {
+    if (bytes_.size() < size) {
+      malformed_ = true;
+      return {};
+    }
+    const std::string_view text = bytes_.substr(0, size);
+    bytes_.remove_prefix(size);
+    return text;
+  }
+  std::string_view Rest() { return TakeText(bytes_.size()); }
+  bool Malformed() const noexcept { return malformed_ || !bytes_.empty(); }
+
+ private:
+  std::string_view bytes_;
+  bool malformed_ = false;
+};
+
+// In the reading process: what it writes to its parent. Entries are sent in batches; where the
+// reading has come to is sent at once, so that the parent knows it however the process ends.
+class ParentChannel : public EntrySink {
+ public:
+  explicit ParentChannel(int fd) : fd_(fd) {}
+
+  void Add(const EntryView& entry, std::uint64_t place) override {
+    std::string payload;
+    Put(payload, place);
+    for (const FieldView& field : {entry.name, entry.phone, entry.address}) {
+      Put<std::uint8_t>(payload, field ? 1 : 0);
+      Put<std::uint32_t>(payload, field ? static_cast<std::uint32_t>(field->size()) : 0);
+      if (field) payload.append(*field);
+    }
+    Send(Frame::Entry, payload);
+    if (buffer_.size() >= kBatch) Flush();
+  }
+  void PassOver(std::string_view, std::string_view) override {}
+  void Reached(std::uint64_t, std::uint64_t) override {}
+  void Note(std::string_view note) override { Send(Frame::Note, note); }
+  void LeftOut(std::uint64_t, std::uint64_t) override {}
+
+  void At(Stage stage, std::uint64_t row, std::uint64_t page) {
+    std::string payload;
+    Put(payload, static_cast<std::uint8_t>(stage));
+    Put(payload, row);
+    Put(payload, page);
+    Send(Frame::Stage, payload);
+    Flush();
+  }
+  void Declared(std::uint64_t rows, std::string_view table) {
+    std::string payload;
+    Put(payload, rows);
+    payload.append(table);
+    Send(Frame::Declared, payload);
+  }
+  void Failure(std::string_view message) {
+    Send(Frame::Failure, message.substr(0, kLargestFrame));
+    Flush();
+  }
+  void Done(std::uint64_t rows) {
+    std::string payload;
+    Put(payload, rows);
+    Send(Frame::Done, payload);
+    Flush();
+  }
+
+  void Flush();
+
+ private:
+  static constexpr std::size_t kBatch = 64 * 1024;
+  void Send(Frame type, std::string_view payload) {
+    buffer_ += static_cast<char>(type);
+    Put(buffer_, static_cast<std::uint32_t>(payload.size()));
+    buffer_.append(payload);
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+// What the reading process's signal handler needs: where to write, and the file being read.
+volatile std::sig_atomic_t g_flushing = 0;
+int g_channel_fd = -1;
+MdbHandle* volatile g_mdb = nullptr;
+
+void ParentChannel::Flush() {
+  g_flushing = 1;
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t wrote = write(fd_, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) _exit(1);  // the parent is gone
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  buffer_.clear();
+  g_flushing = 0;
+}
+
+// A crash, or the parent's request to end after a limit: says which page libmdb was reading (when
+// no frame is half written) and ends by the same signal.
+extern "C" void ReportSignalAndEnd(int sig) {
+  MdbHandle* const mdb = g_mdb;
+  if (g_flushing == 0 && g_channel_fd >= 0) {
+    std::array<char, 1 + 4 + 4 + 8> frame{};
+    const std::uint32_t length = 12;
+    const auto signal = static_cast<std::uint32_t>(sig);
+    const std::uint64_t page = mdb != nullptr ? mdb->cur_pg : ~std::uint64_t{0};
+    frame[0] = static_cast<char>(Frame::Signal);
+    std::memcpy(frame.data() + 1, &length, 4);
+    std::memcpy(frame.data() + 5, &signal, 4);
+    std::memcpy(frame.data() + 9, &page, 8);
+    [[maybe_unused]] const ssize_t ignored = write(g_channel_fd, frame.data(), frame.size());
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void ReportSignalsTo(int fd) {
+  g_channel_fd = fd;
+  struct sigaction action {};
+  action.sa_handler = ReportSignalAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, kLimitSignal}) {
+    sigaction(sig, &action, nullptr);
   }
 }
 
@@ -115,13 +294,16 @@ std::vector<MdbCatalogEntry*> UserTables(MdbHandle* mdb) {
   return tables;
 }
 
-MdbTableDef* OpenTable(MdbHandle* mdb, const std::string& path, const std::string& name) {
+MdbTableDef* OpenTable(MdbHandle* mdb, const std::string& path, const std::string& name,
+                       ParentChannel& channel) {
+  channel.At(Stage::Catalog, 0, 0);
   if (mdb_read_catalog(mdb, MDB_TABLE) == nullptr) {
     throw ToolError("libmdb cannot read the list of tables of " + Quoted(path));
   }
   std::string names;
   for (MdbCatalogEntry* entry : UserTables(mdb)) {
     if (EqualsIgnoringCase(entry->object_name, name)) {
+      channel.At(Stage::Table, 0, entry->table_pg);
       MdbTableDef* table = mdb_read_table(entry);
       if (table == nullptr || mdb_read_columns(table) == nullptr) {
         if (table != nullptr) mdb_free_tabledef(table);
@@ -181,26 +363,32 @@ class BoundColumns {
 
 class AccessReader {
  public:
-  AccessReader(const std::string& path, const AccessOptions& options, EntrySink& sink)
-      : path_(path), options_(options), sink_(sink), file_(path) {}
+  AccessReader(const std::string& path, const AccessOptions& options, ParentChannel& channel)
+      : path_(path), options_(options), channel_(channel), file_(path) {
+    g_mdb = file_.get();
+  }
+  ~AccessReader() { g_mdb = nullptr; }
+  AccessReader(const AccessReader&) = delete;
+  AccessReader& operator=(const AccessReader&) = delete;
 
   void Read() {
     ChooseCodePage();
     mdb_set_bind_size(file_.get(), kBindSize);
-    MdbTable table(OpenTable(file_.get(), path_, options_.table));
+    MdbTable table(OpenTable(file_.get(), path_, options_.table, channel_));
     table_name_ = table.get()->name;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < table.get()->num_cols; ++i)
       names.emplace_back(ColumnAt(table.get(), i)->name);
     const BoundColumns columns(table.get(), ResolveColumns(options_.columns, names, path_), path_);
-    ReadRows(table.get(), columns);
+    channel_.Declared(table.get()->num_rows, table_name_);
+    channel_.Done(ReadRows(table.get(), columns));
   }
 
  private:
   void ChooseCodePage() {
     if (!file_.IsJet3()) {
       if (options_.code_page) {
-        sink_.Note(
+        channel_.Note(
             "the text of a Jet 4 (Access 2000 and later) file is Unicode; --code-page does "
             "not apply to it");
       }
@@ -210,12 +398,19 @@ class AccessReader {
         CharsetName(options_.code_page.value_or(std::string(kDefaultJet3CodePage))));
   }
 
-  void ReadRows(MdbTableDef* table, const BoundColumns& columns) {
+  // Returns the number of rows read.
+  std::uint64_t ReadRows(MdbTableDef* table, const BoundColumns& columns) {
     MdbHandle* mdb = file_.get();
     std::vector<MdbField> fields(std::max<std::size_t>(table->num_cols, MDB_MAX_COLS));
     mdb_rewind_table(table);
     std::uint64_t row = 0;
-    while (mdb_fetch_row(table) != 0) {
+    std::uint64_t page = ~std::uint64_t{0};
+    for (;;) {
+      if (table->cur_phys_pg != page) {
+        page = table->cur_phys_pg;
+        channel_.At(Stage::Rows, row, page);
+      }
+      if (mdb_fetch_row(table) == 0) break;
       ++row;
       FindNulls(mdb, table, fields, row);
       std::array<Value, 3> values;
@@ -230,9 +425,9 @@ class AccessReader {
         }
         values[f] = columns.Text(f);
       }
-      sink_.Add({values[0], values[1], values[2]});
-      sink_.Reached(row, table->num_rows);
+      channel_.Add({values[0], values[1], values[2]}, row);
     }
+    return row;
   }
 
   // libmdb gives a null field as an empty text. The row it just fetched is still on its current
@@ -256,17 +451,249 @@ class AccessReader {
 
   const std::string& path_;
   const AccessOptions& options_;
-  EntrySink& sink_;
+  ParentChannel& channel_;
   MdbFile file_;
   std::string table_name_;
+};
+
+// The reading process's whole work: read the table, send its rows, say how it ended.
+void ReadInChild(const std::string& path, const AccessOptions& options, int fd) {
+  ParentChannel channel(fd);
+  ReportSignalsTo(fd);
+  try {
+    channel.At(Stage::Opening, 0, 0);
+    AccessReader reader(path, options, channel);
+    reader.Read();
+  } catch (const std::bad_alloc&) {
+    channel.Failure("reading " + Quoted(path) + " ran out of memory");
+  } catch (const std::exception& error) {
+    channel.Failure(error.what());
+  }
+}
+
+// In the parent: takes the frames apart as they come, hands on the entries and keeps where the
+// reading has come to, to name the place if the reading process fails.
+class ChildReport {
+ public:
+  ChildReport(const std::string& path, const FileShape& shape, const AccessOptions& options,
+              EntrySink& sink)
+      : path_(path), shape_(shape), options_(options), sink_(sink), table_(options.table) {}
+
+  void Feed(std::string_view bytes) {
+    pending_.append(bytes);
+    std::size_t at = 0;
+    while (!malformed_ && pending_.size() - at >= 5) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, pending_.data() + at + 1, sizeof length);
+      if (length > kLargestFrame) {
+        malformed_ = true;
+        break;
+      }
+      if (pending_.size() - at - 5 < length) break;
+      Take(static_cast<Frame>(pending_[at]), std::string_view(pending_).substr(at + 5, length));
+      at += 5 + std::size_t{length};
+    }
+    pending_.erase(0, at);
+  }
+
+  void Tick() { sink_.Reached(rows_, declared_.value_or(0)); }
+
+  // After the process has ended: throws unless every row the table holds was read.
+  void Finish(const ChildEnd& end) {
+    const std::string messages = LibmdbMessages(end);
+    if (failure_) throw ToolError(*failure_ + messages);
+    if (malformed_ || !end.ExitedCleanly() || !done_ || !pending_.empty()) {
+      throw ToolError(Damaged(WhatWentWrong(end)) + messages);
+    }
+    if (!messages.empty()) sink_.Note(messages.substr(1));
+    const std::uint64_t declared = declared_.value_or(0);
+    if (*done_ >= declared) return;
+    const std::uint64_t missing = declared - *done_;
+    if (options_.keep_readable) {
+      sink_.LeftOut(missing, declared);
+      return;
+    }
+    const std::uint64_t pages = PagesNotRead(end);
+    throw ToolError(
+        Quoted(path_) + ", table \"" + table_ + "\": " + std::to_string(missing) + " of the " +
+        std::to_string(declared) + " entries its definition counts could not be read (" +
+        (pages > 0 ? std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                         " of the file could not be read"
+                   : std::string("the file is damaged")) +
+        "); nothing was imported. Give --keep-readable to import the " + std::to_string(*done_) +
+        " that could be read");
+  }
+
+ private:
+  void Take(Frame type, std::string_view payload) {
+    FrameReader in(payload);
+    switch (type) {
+      case Frame::Entry:
+        TakeEntry(in);
+        break;
+      case Frame::Stage:
+        stage_ = static_cast<Stage>(in.Take<std::uint8_t>());
+        stage_row_ = in.Take<std::uint64_t>();
+        page_ = in.Take<std::uint64_t>();
+        if (static_cast<std::uint8_t>(stage_) > static_cast<std::uint8_t>(Stage::Rows)) {
+          malformed_ = true;
+        }
+        break;
+      case Frame::Declared:
+        declared_ = in.Take<std::uint64_t>();
+        table_ = std::string(in.Rest());
+        break;
+      case Frame::Note:
+        sink_.Note(in.Rest());
+        break;
+      case Frame::Failure:
+        failure_ = std::string(in.Rest());
+        break;
+      case Frame::Done:
+        done_ = in.Take<std::uint64_t>();
+        if (*done_ != rows_) malformed_ = true;
+        break;
+      case Frame::Signal:
+        in.Take<std::uint32_t>();
+        if (const auto page = in.Take<std::uint64_t>(); page != ~std::uint64_t{0}) page_ = page;
+        break;
+      default:
+        malformed_ = true;
+    }
+    if (in.Malformed()) malformed_ = true;
+  }
+
+  void TakeEntry(FrameReader& in) {
+    const auto row = in.Take<std::uint64_t>();
+    std::array<FieldView, 3> fields;
+    for (FieldView& field : fields) {
+      const auto present = in.Take<std::uint8_t>();
+      const auto size = in.Take<std::uint32_t>();
+      const std::string_view text = in.TakeText(size);
+      if (present > 1 || size > kBindSize || (present == 0 && size != 0)) malformed_ = true;
+      if (present == 1) field = text;
+    }
+    if (in.Malformed() || malformed_) {
+      malformed_ = true;
+      return;
+    }
+    ++rows_;
+    sink_.Add({fields[0], fields[1], fields[2]}, row);
+  }
+
+  std::string WhatWentWrong(const ChildEnd& end) const {
+    switch (end.how) {
+      case ChildEnd::How::Signalled:
+        return "reading it crashed (signal " + std::to_string(end.code) + ", " +
+               strsignal(end.code) + ")";
+      case ChildEnd::How::NoProgress:
+        return "reading it got no further for " + Duration(Limits().no_progress) +
+               ", so it was stopped";
+      case ChildEnd::How::TooMuchMemory:
+        return "reading it took more than " + std::to_string(Limits().memory_bytes >> 20) +
+               " MiB of memory, so it was stopped";
+      case ChildEnd::How::TooMuchOutput:
+        return "reading it gave more than " + std::to_string(Limits().output_bytes >> 20) +
+               " MiB of entries, more than the file can hold, so it was stopped";
+      case ChildEnd::How::Exited:
+        break;
+    }
+    if (end.code != 0) return "reading it ended unexpectedly (exit status " +
+                              std::to_string(end.code) + ")";
+    return "reading it went wrong (its reading process ended without a clear report)";
+  }
+
+  std::string Damaged(const std::string& what) const {
+    std::string where;
+    if (page_ != 0 && page_ < shape_.size / shape_.page_size) {
+      char offset[32];
+      std::snprintf(offset, sizeof offset, "0x%llx",
+                    static_cast<unsigned long long>(page_ * shape_.page_size));
+      where = " at page " + std::to_string(page_) + " (byte " + offset + ")";
+    }
+    switch (stage_) {
+      case Stage::Opening:
+        where += ", in its header";
+        break;
+      case Stage::Catalog:
+        where += ", in its list of tables";
+        break;
+      case Stage::Table:
+        where += ", in the definition of the table \"" + table_ + "\"";
+        break;
+      case Stage::Rows:
+        where += ", in the rows of the table \"" + table_ + "\" after row " +
+                 std::to_string(stage_row_);
+        break;
+    }
+    return "the Access file " + Quoted(path_) + " is damaged" + where + ": " + what +
+           "; nothing was imported";
+  }
+
+  // libmdb's own messages, as much of them as is shown, with a line before them.
+  static std::string LibmdbMessages(const ChildEnd& end) {
+    if (end.error_bytes == 0) return {};
+    std::string text = "\nlibmdb wrote " + std::to_string(end.error_lines) +
+                       (end.error_lines == 1 ? " line" : " lines") + " of warnings";
+    text += end.error_bytes > end.errors.size()
+                ? " (" + std::to_string(end.error_bytes) + " bytes); the first " +
+                      std::to_string(end.errors.size()) + " bytes:\n"
+                : ":\n";
+    text += end.errors;
+    if (!text.ends_with('\n')) text += '\n';
+    text.pop_back();
+    return text;
+  }
+
+  // libmdb says "reading page N failed" for each page it could not read.
+  static std::uint64_t PagesNotRead(const ChildEnd& end) {
+    std::uint64_t pages = 0;
+    for (std::size_t at = end.errors.find("reading page"); at != std::string::npos;
+         at = end.errors.find("reading page", at + 1)) {
+      ++pages;
+    }
+    return pages;
+  }
+
+  ChildLimits Limits() const { return LimitsFor(options_, shape_); }
+
+ public:
+  static ChildLimits LimitsFor(const AccessOptions& options, const FileShape& shape) {
+    if (options.limits) return *options.limits;
+    ChildLimits limits;
+    // Every text comes out of the file, and no UTF-8 of it is more than four times as long as
+    // the Jet bytes it comes from, with a few bytes of framing per row.
+    limits.output_bytes = 8 * shape.size + (std::uint64_t{64} << 20);
+    return limits;
+  }
+
+ private:
+  const std::string& path_;
+  FileShape shape_;
+  const AccessOptions& options_;
+  EntrySink& sink_;
+  std::string table_;
+  std::string pending_;
+  bool malformed_ = false;
+  Stage stage_ = Stage::Opening;
+  std::uint64_t stage_row_ = 0;
+  std::uint64_t page_ = 0;
+  std::uint64_t rows_ = 0;
+  std::optional<std::uint64_t> declared_;
+  std::optional<std::uint64_t> done_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace
 
 void ReadAccess(const std::string& path, const AccessOptions& options, EntrySink& sink) {
-  CheckIsWholeAccessFile(path);
-  AccessReader reader(path, options, sink);
-  reader.Read();
+  const FileShape shape = CheckIsWholeAccessFile(path);
+  ChildReport report(path, shape, options, sink);
+  const ChildEnd end = RunConfined([&](int fd) { ReadInChild(path, options, fd); },
+                                   ChildReport::LimitsFor(options, shape),
+                                   [&](std::string_view bytes) { report.Feed(bytes); },
+                                   [&] { report.Tick(); });
+  report.Finish(end);
 }
 
 }  // namespace qalvenor::tools

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 
 #include "tools/command.h"
 #include "tools/errors.h"
@@ -33,7 +34,8 @@ void PrintOverview(std::ostream& out) {
          "Run 'qalvenor-db COMMAND --help' for a command's arguments and options.\n"
          "\n"
          "Exit status: 0 when the command did its work, 1 when it failed (its message says why,\n"
-         "and nothing was changed), 2 when the command line was wrong.\n";
+         "and nothing was changed), 2 when the command line was wrong, 130 when Ctrl-C or a\n"
+         "termination request (SIGTERM) stopped it before it changed anything.\n";
 }
 
 int RunCommand(const Command& command, std::span<const std::string> args, CommandContext& context) {
@@ -48,6 +50,14 @@ int RunCommand(const Command& command, std::span<const std::string> args, Comman
     context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n"
                 << "Run 'qalvenor-db " << command.name << " --help' for its usage.\n";
     return kExitUsage;
+  } catch (const StopRequested& error) {
+    context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n";
+    return kExitStopped;
+  } catch (const std::bad_alloc&) {
+    context.err << "qalvenor-db " << command.name
+                << ": the system could not give the command the memory it needed (out of "
+                   "memory); nothing was changed\n";
+    return kExitFailure;
   } catch (const std::exception& error) {
     context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n";
     return kExitFailure;

@@ -158,7 +158,7 @@ class CsvReader {
       if (!indexes_[f] || !fields_[*indexes_[f]]) return std::nullopt;
       return *fields_[*indexes_[f]];
     };
-    sink_.Add({field(0), field(1), field(2)});
+    sink_.Add({field(0), field(1), field(2)}, record_line_);
   }
 
   void TakeHeader() {

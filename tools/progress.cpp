@@ -31,12 +31,20 @@ Progress::~Progress() {
 }
 
 void Progress::Update(std::uint64_t entries, std::uint64_t done, std::uint64_t total) {
-  if (stop_requested != 0) throw ToolError("stopped on request; nothing was changed");
+  ThrowIfStopRequested();
   if (!context_.err_is_terminal) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_) return;
   next_ = now + kInterval;
   Show(entries, done, total);
+}
+
+void Progress::ThrowIfStopRequested() const {
+  if (StopWasRequested()) throw StopRequested();
+}
+
+bool Progress::StopWasRequested() const noexcept {
+  return stop_requested != 0;
 }
 
 void Progress::Show(std::uint64_t entries, std::uint64_t done, std::uint64_t total) {

@@ -21,10 +21,14 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   // `entries` done so far, and `done` of `total` units of the whole work (entries, rows or bytes;
-  // a total of 0 means unknown). Throws ToolError when the user asked the command to stop.
+  // a total of 0 means unknown). Throws StopRequested when the user asked the command to stop.
   void Update(std::uint64_t entries, std::uint64_t done, std::uint64_t total);
   // Clears the line.
   void Finish();
+  // Throws StopRequested when the user asked the command to stop.
+  void ThrowIfStopRequested() const;
+  // Whether Ctrl-C or a termination request came while this progress line lived.
+  bool StopWasRequested() const noexcept;
 
  private:
   void Show(std::uint64_t entries, std::uint64_t done, std::uint64_t total);

@@ -31,13 +31,17 @@ ColumnIndexes ResolveColumns(const ColumnChoice& choice, std::span<const std::st
 class EntrySink {
  public:
   virtual ~EntrySink() = default;
-  virtual void Add(const EntryView& entry) = 0;
+  // An entry and where it begins in the source: a line (CSV, vCard) or a row (Access).
+  virtual void Add(const EntryView& entry, std::uint64_t place) = 0;
   // A part of the source that holds no entry, with why and where (a line or a row).
   virtual void PassOver(std::string_view reason, std::string_view where) = 0;
   // How far the reading has come: `done` of `total` units (rows or bytes).
   virtual void Reached(std::uint64_t done, std::uint64_t total) = 0;
   // Something the user should know about the source, said once.
   virtual void Note(std::string_view note) = 0;
+  // `missing` of the `total` entries the source says it holds could not be read, and the user
+  // asked to keep those that could.
+  virtual void LeftOut(std::uint64_t missing, std::uint64_t total) = 0;
 };
 
 }  // namespace qalvenor::tools

@@ -291,7 +291,7 @@ class VCardReader {
       sink_.PassOver("cards without FN, TEL or ADR", "line " + std::to_string(card_line_));
       return;
     }
-    sink_.Add(entry_.View());
+    sink_.Add(entry_.View(), card_line_);
   }
 
   // The value's bytes as UTF-8: quoted-printable undone, a CHARSET other than UTF-8 converted.

@@ -1,0 +1,265 @@
+#include "tools/confined_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "tools/errors.h"
+
+namespace qalvenor::tools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChildOutputFd = 3;
+constexpr int kTick = 100;  // ms
+constexpr int kWorkFailed = 70;
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_.data(), O_CLOEXEC) != 0) {
+      throw ToolError(std::string("cannot start the reading process: ") + std::strerror(errno));
+    }
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read_end() const noexcept { return fds_[0]; }
+  int write_end() const noexcept { return fds_[1]; }
+  void CloseRead() noexcept { Close(fds_[0]); }
+  void CloseWrite() noexcept { Close(fds_[1]); }
+
+ private:
+  static void Close(int& fd) noexcept {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  std::array<int, 2> fds_{-1, -1};
+};
+
+void SetLimit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  setrlimit(resource, &limit);
+}
+
+// In the child, before `work`: nothing of the parent's but the two pipes, and no way to write
+// files, dump core, start processes or outlive the parent.
+void Confine(pid_t parent, int output_pipe, int error_pipe) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(kWorkFailed);
+  // Above the descriptors they are moved to, so that moving one never closes the other.
+  const int output = fcntl(output_pipe, F_DUPFD, kChildOutputFd + 1);
+  const int errors = fcntl(error_pipe, F_DUPFD, kChildOutputFd + 1);
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGPIPE, SIG_DFL);
+  std::signal(kLimitSignal, SIG_DFL);
+  const int null = open("/dev/null", O_RDONLY);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(errors, 1) < 0 || dup2(errors, 2) < 0 ||
+      dup2(output, kChildOutputFd) < 0) {
+    _exit(kWorkFailed);
+  }
+  close_range(kChildOutputFd + 1, ~0U, 0);
+  SetLimit(RLIMIT_FSIZE, 0);
+  SetLimit(RLIMIT_CORE, 0);
+  SetLimit(RLIMIT_NPROC, 0);
+  SetLimit(RLIMIT_NOFILE, 32);
+}
+
+// The resident memory of a process, from /proc.
+std::optional<std::uint64_t> ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return std::nullopt;
+}
+
+// The parent's side: the child's process, killed and reaped however the parent leaves.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const noexcept { return pid_; }
+  void Signal(int sig) const noexcept { kill(pid_, sig); }
+  int Reap() noexcept {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class Watch {
+ public:
+  Watch(Child& child, const ChildLimits& limits, Pipe& output, Pipe& errors,
+        const std::function<void(std::string_view)>& on_output,
+        const std::function<void()>& on_tick)
+      : child_(child),
+        limits_(limits),
+        on_output_(on_output),
+        on_tick_(on_tick),
+        last_output_(Clock::now()),
+        next_memory_check_(Clock::now()) {
+    fds_[0] = {output.read_end(), POLLIN, 0};
+    fds_[1] = {errors.read_end(), POLLIN, 0};
+  }
+
+  ChildEnd Run() {
+    while (fds_[0].fd >= 0 || fds_[1].fd >= 0) {
+      const int ready = poll(fds_.data(), fds_.size(), kTick);
+      if (ready < 0 && errno != EINTR) {
+        throw ToolError(std::string("watching the reading process failed: ") +
+                        std::strerror(errno));
+      }
+      if (ready > 0) {
+        if (fds_[0].revents != 0) ReadOutput();
+        if (fds_[1].revents != 0) ReadErrors();
+      }
+      on_tick_();
+      CheckLimits();
+    }
+    const int status = child_.Reap();
+    if (stopped_for_) {
+      end_.how = *stopped_for_;
+    } else if (WIFSIGNALED(status)) {
+      end_.how = ChildEnd::How::Signalled;
+      end_.code = WTERMSIG(status);
+    } else {
+      end_.code = WEXITSTATUS(status);
+    }
+    return end_;
+  }
+
+ private:
+  void ReadOutput() {
+    const ssize_t got = read(fds_[0].fd, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      fds_[0].fd = -1;
+      return;
+    }
+    last_output_ = Clock::now();
+    output_bytes_ += static_cast<std::uint64_t>(got);
+    if (output_bytes_ > limits_.output_bytes) {
+      Stop(ChildEnd::How::TooMuchOutput);
+      return;
+    }
+    // After a stop, only what the child says about where it was still matters.
+    if (stopped_for_ != ChildEnd::How::TooMuchOutput) on_output_(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+  }
+
+  void ReadErrors() {
+    const ssize_t got = read(fds_[1].fd, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      fds_[1].fd = -1;
+      return;
+    }
+    const std::string_view text(buffer_.data(), static_cast<std::size_t>(got));
+    for (const char c : text) end_.error_lines += c == '\n' ? 1 : 0;
+    end_.error_bytes += text.size();
+    if (end_.errors.size() < kErrorsKept) {
+      end_.errors.append(text.substr(0, kErrorsKept - end_.errors.size()));
+    }
+  }
+
+  void CheckLimits() {
+    const auto now = Clock::now();
+    if (stopped_for_) {
+      if (now >= kill_at_) child_.Signal(SIGKILL);
+      return;
+    }
+    if (now - last_output_ > limits_.no_progress) {
+      Stop(ChildEnd::How::NoProgress);
+      return;
+    }
+    if (now < next_memory_check_) return;
+    next_memory_check_ = now + std::chrono::milliseconds(kTick);
+    const std::optional<std::uint64_t> resident = ResidentBytes(child_.pid());
+    if (!resident) return;
+    if (!baseline_) baseline_ = *resident;
+    if (*resident > *baseline_ && *resident - *baseline_ > limits_.memory_bytes) {
+      Stop(ChildEnd::How::TooMuchMemory);
+    }
+  }
+
+  // Asks the child to say where it is and end; kills it if it has not after the grace time.
+  void Stop(ChildEnd::How why) {
+    if (stopped_for_) return;
+    stopped_for_ = why;
+    child_.Signal(kLimitSignal);
+    kill_at_ = Clock::now() + kGraceTime;
+  }
+
+  Child& child_;
+  const ChildLimits& limits_;
+  const std::function<void(std::string_view)>& on_output_;
+  const std::function<void()>& on_tick_;
+  std::array<pollfd, 2> fds_{};
+  std::array<char, 64 * 1024> buffer_{};
+  Clock::time_point last_output_;
+  Clock::time_point next_memory_check_;
+  Clock::time_point kill_at_;
+  std::optional<std::uint64_t> baseline_;
+  std::uint64_t output_bytes_ = 0;
+  std::optional<ChildEnd::How> stopped_for_;
+  ChildEnd end_;
+};
+
+}  // namespace
+
+ChildEnd RunConfined(const std::function<void(int fd)>& work, const ChildLimits& limits,
+                     const std::function<void(std::string_view)>& on_output,
+                     const std::function<void()>& on_tick) {
+  Pipe output, errors;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw ToolError(std::string("cannot start the reading process: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    Confine(parent, output.write_end(), errors.write_end());
+    try {
+      work(kChildOutputFd);
+    } catch (...) {
+      _exit(kWorkFailed);
+    }
+    _exit(0);
+  }
+  Child child(pid);
+  output.CloseWrite();
+  errors.CloseWrite();
+  Watch watch(child, limits, output, errors, on_output, on_tick);
+  return watch.Run();
+}
+
+}  // namespace qalvenor::tools

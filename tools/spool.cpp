@@ -1,0 +1,108 @@
+#include "tools/spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/errors.h"
+#include "tools/text.h"
+
+namespace qalvenor::tools {
+namespace {
+
+std::string TemporaryFolder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+// An open file without a name: O_TMPFILE where the file system has it, otherwise a unique name
+// removed at once.
+int OpenUnnamedFile(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = folder + "/qalvenor-spool-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+constexpr std::uint8_t kNull = 0;
+constexpr std::uint8_t kText = 1;
+
+}  // namespace
+
+EntrySpool::EntrySpool() : folder_(TemporaryFolder()) {
+  const int fd = OpenUnnamedFile(folder_);
+  if (fd < 0) Fail("making");
+  file_ = fdopen(fd, "w+b");
+  if (file_ == nullptr) {
+    close(fd);
+    Fail("making");
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
+}
+
+EntrySpool::~EntrySpool() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void EntrySpool::Fail(const char* what) const {
+  throw ToolError(std::string(what) + " the temporary copy of the entries in " + Quoted(folder_) +
+                  " failed: " + std::strerror(errno) +
+                  " (TMPDIR names another folder for it)");
+}
+
+void EntrySpool::Write(const void* data, std::size_t size) {
+  if (size != 0 && std::fwrite(data, 1, size, file_) != size) Fail("writing");
+}
+
+void EntrySpool::Read(void* data, std::size_t size) {
+  if (size != 0 && std::fread(data, 1, size, file_) != size) {
+    if (!std::ferror(file_)) errno = EIO;
+    Fail("reading");
+  }
+}
+
+void EntrySpool::Append(const EntryView& entry, std::uint64_t place) {
+  Write(&place, sizeof place);
+  for (const FieldView& field : {entry.name, entry.phone, entry.address}) {
+    const std::uint8_t tag = field ? kText : kNull;
+    Write(&tag, sizeof tag);
+    if (!field) continue;
+    const std::uint64_t size = field->size();
+    Write(&size, sizeof size);
+    Write(field->data(), field->size());
+  }
+  ++count_;
+}
+
+void EntrySpool::Rewind() {
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) Fail("writing");
+  read_ = 0;
+}
+
+bool EntrySpool::Next(Spooled& spooled) {
+  if (read_ == count_) return false;
+  Read(&spooled.place, sizeof spooled.place);
+  for (std::optional<std::string>* field :
+       {&spooled.entry.name, &spooled.entry.phone, &spooled.entry.address}) {
+    std::uint8_t tag = kNull;
+    Read(&tag, sizeof tag);
+    if (tag == kNull) {
+      field->reset();
+      continue;
+    }
+    std::uint64_t size = 0;
+    Read(&size, sizeof size);
+    field->emplace(static_cast<std::size_t>(size), '\0');
+    Read((*field)->data(), (*field)->size());
+  }
+  ++read_;
+  return true;
+}
+
+}  // namespace qalvenor::tools
