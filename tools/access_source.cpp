@@ -139,7 +139,7 @@ class ParentChannel : public EntrySink {
   void Add(const EntryView& entry, std::uint64_t place) override {
     std::string payload;
     Put(payload, place);
-    for (const FieldView& field : {entry.name, entry.phone, entry.address}) {
+    for (const Value& field : {entry.name, entry.phone, entry.address}) {
       Put<std::uint8_t>(payload, field ? 1 : 0);
       Put<std::uint32_t>(payload, field ? static_cast<std::uint32_t>(field->size()) : 0);
       if (field) payload.append(*field);
@@ -565,8 +565,8 @@ class ChildReport {
 
   void TakeEntry(FrameReader& in) {
     const auto row = in.Take<std::uint64_t>();
-    std::array<FieldView, 3> fields;
-    for (FieldView& field : fields) {
+    std::array<Value, 3> fields;
+    for (Value& field : fields) {
       const auto present = in.Take<std::uint8_t>();
       const auto size = in.Take<std::uint32_t>();
       const std::string_view text = in.TakeText(size);

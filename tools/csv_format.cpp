@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <array>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@ namespace qalvenor::tools {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 64 * 1024;
 
 // RFC 4180: spaces belong to the field. libcsv trims spaces and tabs from unquoted fields unless
 // told that no character is a space.
@@ -24,7 +25,9 @@ int NoSpaces(unsigned char) {
   return 0;
 }
 
-// Feeds the file to libcsv a line at a time, so that every message can name its line. libcsv is
+// Feeds the file to libcsv as it streams by, a piece at a time that ends at a line break, so that
+// every message can name its line. Only the three chosen fields of a record are kept, so memory
+// holds the longest field (in libcsv) and those three, whatever the length of a line. libcsv is
 // C: its callbacks must not throw, so a failure inside one is kept and rethrown after the call.
 class CsvReader {
  public:
@@ -34,6 +37,7 @@ class CsvReader {
       throw ToolError("reading " + Quoted(path) + " failed: out of memory");
     }
     csv_set_space_func(&parser_, NoSpaces);
+    csv_set_blk_size(&parser_, kChunk);
   }
   ~CsvReader() { csv_free(&parser_); }
   CsvReader(const CsvReader&) = delete;
@@ -45,44 +49,68 @@ class CsvReader {
     std::error_code ec;
     const std::uint64_t total = std::filesystem::file_size(PathFromUtf8(path_), ec);
     std::uint64_t done = 0;
-    std::string pending;  // the start of a line whose end is in the next chunk
     std::vector<char> chunk(kChunk);
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-      const std::string_view data(chunk.data(), static_cast<std::size_t>(in.gcount()));
-      done += data.size();
-      std::size_t start = 0;
-      for (std::size_t end = data.find('\n'); end != data.npos; end = data.find('\n', start)) {
-        pending.append(data.substr(start, end + 1 - start));
-        FeedLine(pending);
-        pending.clear();
-        start = end + 1;
-      }
-      pending.append(data.substr(start));
+      std::string_view data(chunk.data(), static_cast<std::size_t>(in.gcount()));
+      // A whole chunk is read unless the file ends, so the mark is never split.
+      if (done == 0 && data.starts_with(kByteOrderMark)) data.remove_prefix(kByteOrderMark.size());
+      done += static_cast<std::uint64_t>(in.gcount());
+      Feed(data);
       sink_.Reached(done, total);
     }
     if (in.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
-    if (!pending.empty()) FeedLine(pending);
     Finish();
   }
 
  private:
-  void FeedLine(std::string_view line) {
-    if (line_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
-    if (awaiting_record_ && line != "\n" && line != "\r\n") {
+  void Feed(std::string_view data) {
+    while (!data.empty()) {
+      const std::size_t end = data.find_first_of("\r\n");
+      const std::size_t size = end == data.npos ? data.size() : end + 1;
+      FeedPiece(data.substr(0, size));
+      data.remove_prefix(size);
+    }
+  }
+
+  // A piece holds at most one line break, at its end.
+  void FeedPiece(std::string_view piece) {
+    const char last = piece.back();
+    const bool breaks = last == '\r' || last == '\n';
+    if (awaiting_record_ && !(breaks && piece.size() == 1)) {
       record_line_ = line_;
       awaiting_record_ = false;
     }
-    const std::size_t bad = FirstInvalidUtf8(line);
-    if (bad != line.npos) {
-      throw Failure("is not UTF-8 text (byte " + std::to_string(bad + 1) +
-                    "); save the file as \"CSV UTF-8\" and import it again");
-    }
-    if (csv_parse(&parser_, line.data(), line.size(), OnField, OnRecord, this) != line.size()) {
+    if (!header_seen_) header_bytes_ += piece.size();
+    if (csv_parse(&parser_, piece.data(), piece.size(), OnField, OnRecord, this) != piece.size()) {
       Rethrow();
       throw Failure(ParseErrorText());
     }
     Rethrow();
+    CheckLimits();
+    if (piece.size() > 1 || !breaks) after_cr_ = false;
+    if (breaks) CountLineBreak(last);
+  }
+
+  // CRLF, LF and CR alone each end a line.
+  void CountLineBreak(char c) {
+    if (c == '\n' && after_cr_) {
+      after_cr_ = false;
+      return;
+    }
     ++line_;
+    after_cr_ = c == '\r';
+  }
+
+  void CheckLimits() const {
+    if (parser_.entry_pos > kCsvFieldLimit) {
+      throw Failure("holds a field longer than " + std::to_string(kCsvFieldLimit >> 20) +
+                    " MiB, the longest that is read");
+    }
+    if (!header_seen_ && header_bytes_ > kCsvHeaderLimit) {
+      throw RecordFailure("begins a header row longer than " +
+                          std::to_string(kCsvHeaderLimit >> 10) +
+                          " KiB, the longest that is read (is it a CSV file with a header?)");
+    }
   }
 
   void Finish() {
@@ -123,11 +151,8 @@ class CsvReader {
     auto* reader = static_cast<CsvReader*>(self);
     if (reader->error_) return;
     try {
-      if (text == nullptr) {
-        reader->fields_.emplace_back(std::nullopt);
-      } else {
-        reader->fields_.emplace_back(std::string(static_cast<const char*>(text), size));
-      }
+      reader->TakeField(text == nullptr ? Value()
+                                        : std::string_view(static_cast<const char*>(text), size));
     } catch (...) {
       reader->error_ = std::current_exception();
     }
@@ -135,14 +160,34 @@ class CsvReader {
 
   static void OnRecord(int, void* self) {
     auto* reader = static_cast<CsvReader*>(self);
-    if (reader->error_) return;
-    try {
-      reader->TakeRecord();
-    } catch (...) {
-      reader->error_ = std::current_exception();
+    if (!reader->error_) {
+      try {
+        reader->TakeRecord();
+      } catch (...) {
+        reader->error_ = std::current_exception();
+      }
     }
-    reader->fields_.clear();
+    reader->field_count_ = 0;
+    reader->chosen_ = {};
     reader->awaiting_record_ = true;
+  }
+
+  void TakeField(const Value& field) {
+    if (field) {
+      const std::size_t bad = FirstInvalidUtf8(*field);
+      if (bad != field->npos) {
+        throw Failure("is not UTF-8 text (byte " + std::to_string(bad + 1) +
+                      " of a field); save the file as \"CSV UTF-8\" and import it again");
+      }
+    }
+    if (!header_seen_) {
+      names_.emplace_back(field.value_or(""));
+    } else {
+      for (std::size_t f = 0; f < chosen_.size(); ++f) {
+        if (indexes_[f] == field_count_ && field) chosen_[f] = std::string(*field);
+      }
+    }
+    ++field_count_;
   }
 
   void TakeRecord() {
@@ -150,23 +195,22 @@ class CsvReader {
       TakeHeader();
       return;
     }
-    if (fields_.size() != header_size_) {
-      throw RecordFailure("has " + std::to_string(fields_.size()) +
-                          " fields where the header has " + std::to_string(header_size_));
+    if (field_count_ != header_size_) {
+      throw RecordFailure("has " + std::to_string(field_count_) + " fields where the header has " +
+                          std::to_string(header_size_));
     }
     const auto field = [&](std::size_t f) -> Value {
-      if (!indexes_[f] || !fields_[*indexes_[f]]) return std::nullopt;
-      return *fields_[*indexes_[f]];
+      if (!chosen_[f]) return std::nullopt;
+      return *chosen_[f];
     };
     sink_.Add({field(0), field(1), field(2)}, record_line_);
   }
 
   void TakeHeader() {
-    std::vector<std::string> names;
-    for (const auto& field : fields_) names.push_back(field.value_or(""));
-    indexes_ = ResolveColumns(columns_, names, path_);
-    header_size_ = fields_.size();
+    indexes_ = ResolveColumns(columns_, names_, path_);
+    header_size_ = names_.size();
     header_seen_ = true;
+    names_.clear();
   }
 
   const std::string& path_;
@@ -175,11 +219,15 @@ class CsvReader {
   csv_parser parser_{};
   std::uint64_t line_ = 1;
   std::uint64_t record_line_ = 1;  // where the record being read began
+  bool after_cr_ = false;          // the last byte fed was a CR, which a LF may complete
   bool awaiting_record_ = true;
   bool header_seen_ = false;
+  std::uint64_t header_bytes_ = 0;
   std::size_t header_size_ = 0;
+  std::vector<std::string> names_;  // of the header, while it is read
   ColumnIndexes indexes_;
-  std::vector<std::optional<std::string>> fields_;
+  std::size_t field_count_ = 0;  // of the record being read
+  std::array<std::optional<std::string>, 3> chosen_;
   std::exception_ptr error_;
 };
 

@@ -69,7 +69,7 @@ void EntrySpool::Read(void* data, std::size_t size) {
 
 void EntrySpool::Append(const EntryView& entry, std::uint64_t place) {
   Write(&place, sizeof place);
-  for (const FieldView& field : {entry.name, entry.phone, entry.address}) {
+  for (const Value& field : {entry.name, entry.phone, entry.address}) {
     const std::uint8_t tag = field ? kText : kNull;
     Write(&tag, sizeof tag);
     if (!field) continue;

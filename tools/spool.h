@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/entry.h"
+#include "store/entry.h"
 
 namespace qalvenor::tools {
 

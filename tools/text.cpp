@@ -51,18 +51,31 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
+  // The output grows as it is needed: a byte of some character sets (TSCII) stands for several
+  // characters. The final call flushes what a stateful converter still holds.
   std::string Convert(std::string_view bytes) {
-    std::string out(bytes.size() * 4 + 16, '\0');
+    std::string out(bytes.size() * 2 + 16, '\0');
     // iconv's interface takes non-const pointers to the input it only reads.
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    if (iconv(cd_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
-      throw ToolError("the text is not valid in the character set " + Quoted(charset_) +
-                      " (at byte " + std::to_string(bytes.size() - inLeft + 1) + ")");
+    std::size_t used = 0;
+    for (bool flushing = false;;) {
+      char* to = out.data() + used;
+      std::size_t outLeft = out.size() - used;
+      const std::size_t rc = flushing ? iconv(cd_, nullptr, nullptr, &to, &outLeft)
+                                      : iconv(cd_, &in, &inLeft, &to, &outLeft);
+      used = out.size() - outLeft;
+      if (rc != static_cast<std::size_t>(-1)) {
+        if (flushing) break;
+        flushing = true;
+      } else if (errno == E2BIG) {
+        out.resize(out.size() * 2);
+      } else {
+        throw ToolError("the text is not valid in the character set " + Quoted(charset_) +
+                        " (at byte " + std::to_string(bytes.size() - inLeft + 1) + ")");
+      }
     }
-    out.resize(out.size() - outLeft);
+    out.resize(used);
     return out;
   }
 

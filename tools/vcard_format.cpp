@@ -1,6 +1,5 @@
 #include "tools/vcard_format.h"
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -119,56 +118,147 @@ std::vector<std::string_view> SplitComponents(std::string_view text) {
   return parts;
 }
 
-// The physical lines of the file, each without its line break.
-class Lines {
+// The file's bytes as they stream by, a chunk at a time, without its byte-order mark; each chunk
+// read is reported as progress.
+class ByteStream {
  public:
-  explicit Lines(std::string text) : text_(std::move(text)) {
-    if (std::string_view(text_).starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
+  ByteStream(const std::string& path, EntrySink& sink)
+      : path_(path), in_(PathFromUtf8(path), std::ios::binary), sink_(sink), chunk_(kChunk) {
+    std::error_code ec;
+    total_ = std::filesystem::file_size(PathFromUtf8(path), ec);
+    if (!in_ || ec) throw ToolError("cannot read " + Quoted(path));
+    Refill();
+    if (std::string_view(chunk_.data(), end_).starts_with(kByteOrderMark)) {
+      at_ = kByteOrderMark.size();
+    }
   }
-  bool AtEnd() const { return at_ >= text_.size(); }
-  std::uint64_t Number() const { return number_; }  // of the line Next gives next
-  std::size_t Offset() const { return at_; }
-  std::string_view Peek() const { return LineAt(at_); }
-  std::string_view Next() {
-    const std::string_view line = LineAt(at_);
-    at_ = std::min(text_.size(), at_ + line.size() + BreakLength(at_ + line.size()));
-    ++number_;
-    return line;
+
+  // The next byte, or -1 at the end of the file.
+  int Peek() {
+    if (at_ == end_ && !Refill()) return -1;
+    return static_cast<unsigned char>(chunk_[at_]);
+  }
+  int Get() {
+    const int c = Peek();
+    if (c >= 0) ++at_;
+    return c;
   }
 
  private:
-  std::string_view LineAt(std::size_t at) const {
-    if (at >= text_.size()) return {};
-    const std::size_t end = text_.find('\n', at);
-    std::string_view line =
-        std::string_view(text_).substr(at, end == text_.npos ? text_.npos : end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-  }
-  std::size_t BreakLength(std::size_t at) const {
-    if (at < text_.size() && text_[at] == '\r')
-      return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
-    return at < text_.size() && text_[at] == '\n' ? 1 : 0;
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  bool Refill() {
+    in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    if (in_.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    at_ = 0;
+    end_ = static_cast<std::size_t>(in_.gcount());
+    done_ += end_;
+    sink_.Reached(done_, total_);
+    return end_ > 0;
   }
 
-  std::string text_;
-  std::size_t at_ = 0;
-  std::uint64_t number_ = 1;
+  const std::string& path_;
+  std::ifstream in_;
+  EntrySink& sink_;
+  std::vector<char> chunk_;
+  std::size_t at_ = 0, end_ = 0;
+  std::uint64_t done_ = 0, total_ = 0;
+};
+
+// Reads content lines as they stream by: the name and parameters before the first colon that is
+// not in quotes (held, up to kVCardHeadLimit), then the value, which is held only when asked for
+// and otherwise passed over whatever its length. Folded lines (those that begin with a space or
+// a tab, which is dropped) are joined on; so, in a quoted-printable value, is the line after a
+// soft line break (a final "="), taken whole. CRLF and LF end a line.
+class ContentLines {
+ public:
+  ContentLines(const std::string& path, EntrySink& sink) : bytes_(path, sink) {}
+
+  std::uint64_t Number() const noexcept { return line_; }  // of the line being read
+  bool AtEnd() { return bytes_.Peek() < 0; }
+
+  // Reads up to the colon, or to the end of the content line when it has none; says which.
+  bool ReadHead(std::string& head, std::uint64_t number, const std::string& path) {
+    head.clear();
+    bool quoted = false;
+    for (int c = bytes_.Get(); c >= 0; c = bytes_.Get()) {
+      if (IsLineBreak(c)) {
+        if (EndPhysicalLine(c)) continue;
+        return false;
+      }
+      if (c == '"') quoted = !quoted;
+      if (c == ':' && !quoted) return true;
+      head += static_cast<char>(c);
+      if (head.size() > kVCardHeadLimit) {
+        throw ToolError(Quoted(path) + ", line " + std::to_string(number) +
+                        ", has a name and parameters longer than " +
+                        std::to_string(kVCardHeadLimit >> 10) + " KiB, the longest that is read");
+      }
+    }
+    return false;
+  }
+
+  // Reads the value to the end of the content line, keeping at most `limit` bytes of it in
+  // `value` (when given). Gives false when more was there than was kept.
+  bool ReadValue(std::string* value, std::size_t limit, bool soft_breaks) {
+    if (value != nullptr) value->clear();
+    bool whole = true;
+    int last = -1;
+    for (int c = bytes_.Get(); c >= 0; c = bytes_.Get()) {
+      if (IsLineBreak(c)) {
+        if (soft_breaks && last == '=') {
+          if (value != nullptr && whole) value->pop_back();
+          EndPhysicalLine(c, false);
+          last = -1;
+          continue;
+        }
+        if (EndPhysicalLine(c)) continue;
+        break;
+      }
+      last = c;
+      if (value == nullptr) continue;
+      if (value->size() < limit) {
+        *value += static_cast<char>(c);
+      } else {
+        whole = false;
+      }
+    }
+    return whole;
+  }
+
+ private:
+  // LF or CRLF; a CR alone belongs to the line (an exported value may hold one).
+  bool IsLineBreak(int c) { return c == '\n' || (c == '\r' && bytes_.Peek() == '\n'); }
+
+  // After a line break: counts the line, and gives whether a folded line follows (whose first
+  // byte is then dropped).
+  bool EndPhysicalLine(int c, bool unfold = true) {
+    if (c == '\r' && bytes_.Peek() == '\n') bytes_.Get();
+    ++line_;
+    const int next = bytes_.Peek();
+    if (!unfold || (next != ' ' && next != '\t')) return false;
+    bytes_.Get();
+    return true;
+  }
+
+  ByteStream bytes_;
+  std::uint64_t line_ = 1;
 };
 
 class VCardReader {
  public:
-  VCardReader(const std::string& path, EntrySink& sink)
-      : path_(path), sink_(sink), lines_(ReadAll()) {}
+  VCardReader(const std::string& path, EntrySink& sink) : path_(path), sink_(sink), lines_(path, sink) {}
 
   void Read() {
     bool anyCard = false;
+    std::string head, value;
     while (!lines_.AtEnd()) {
       const std::uint64_t number = lines_.Number();
-      const std::string logical = NextLogicalLine();
-      if (logical.empty()) continue;
+      const bool colon = lines_.ReadHead(head, number, path_);
+      if (!colon && head.empty()) continue;  // a blank line
       if (!in_card_) {
-        if (!EqualsIgnoringCase(logical, "BEGIN:VCARD")) {
+        const bool whole = colon && lines_.ReadValue(&value, kShortValue, false);
+        if (!whole || !EqualsIgnoringCase(head, "BEGIN") || !EqualsIgnoringCase(value, "VCARD")) {
           throw anyCard ? Failure(number, "stands outside a card (expected BEGIN:VCARD)")
                         : ToolError(Quoted(path_) + " is not a vCard file: line " +
                                     std::to_string(number) + " is not BEGIN:VCARD");
@@ -177,8 +267,23 @@ class VCardReader {
         anyCard = true;
         continue;
       }
-      TakeLine(Parse(logical, number));
-      sink_.Reached(lines_.Offset(), total_);
+      if (!colon) throw Failure(number, "is not a vCard line (it has no ':')");
+      ContentLine line = Parse(head, number);
+      const std::size_t limit = ValueKept(line.name);
+      const bool soft_breaks = LooksQuotedPrintable(head);
+      if (limit == 0) {
+        lines_.ReadValue(nullptr, 0, soft_breaks);
+        continue;
+      }
+      if (!lines_.ReadValue(&line.value, limit, soft_breaks)) {
+        if (limit == kVCardFieldLimit) {
+          throw Failure(number, "holds a " + line.name + " longer than " +
+                                    std::to_string(kVCardFieldLimit >> 20) +
+                                    " MiB, the longest that is read");
+        }
+        line.value += "...";
+      }
+      TakeLine(line);
     }
     if (in_card_) {
       throw Failure(card_line_,
@@ -188,59 +293,35 @@ class VCardReader {
   }
 
  private:
-  std::string ReadAll() {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path_), ec);
-    std::ifstream in(PathFromUtf8(path_), std::ios::binary);
-    if (!in || ec) throw ToolError("cannot read " + Quoted(path_));
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-      throw ToolError("reading " + Quoted(path_) + " failed");
-    }
-    total_ = text.size();
-    return text;
+  static constexpr std::size_t kShortValue = 64;
+
+  // How much of a property's value is kept: a field the entry takes whole, the short values of
+  // BEGIN, END and VERSION, or none (a property the entry does not take, or has taken already).
+  std::size_t ValueKept(std::string_view name) const {
+    if (name == "FN") return seen_[0] ? 0 : kVCardFieldLimit;
+    if (name == "TEL") return seen_[1] ? 0 : kVCardFieldLimit;
+    if (name == "ADR") return seen_[2] ? 0 : kVCardFieldLimit;
+    if (name == "BEGIN" || name == "END" || name == "VERSION") return kShortValue;
+    return 0;
   }
 
-  // A content line with its continuations joined on: the lines folded onto it (those that begin
-  // with a space or a tab, which is dropped) and, for a quoted-printable value, the lines after a
-  // soft line break (a final "="), which are taken whole.
-  std::string NextLogicalLine() {
-    std::string logical(lines_.Next());
-    while (!lines_.AtEnd()) {
-      if (logical.ends_with('=') && LooksQuotedPrintable(logical)) {
-        logical.pop_back();
-        logical += lines_.Next();
-      } else if (lines_.Peek().starts_with(' ') || lines_.Peek().starts_with('\t')) {
-        logical += lines_.Next().substr(1);
-      } else {
-        break;
-      }
-    }
-    return logical;
+  static bool LooksQuotedPrintable(std::string_view head) {
+    const std::string upper = Upper(head);
+    return upper.find("QUOTED-PRINTABLE") != upper.npos || upper.find("ENCODING=QP") != upper.npos;
   }
 
-  static bool LooksQuotedPrintable(std::string_view logical) {
-    const std::string head = Upper(logical.substr(0, logical.find(':')));
-    return head.find("QUOTED-PRINTABLE") != head.npos || head.find("ENCODING=QP") != head.npos;
-  }
-
-  ContentLine Parse(const std::string& logical, std::uint64_t number) {
+  ContentLine Parse(std::string_view head, std::uint64_t number) const {
     ContentLine line{{}, {}, {}, number};
     bool quoted = false;
-    std::size_t colon = logical.npos;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < logical.size() && colon == logical.npos; ++i) {
-      if (logical[i] == '"') quoted = !quoted;
-      if (quoted) continue;
-      if (logical[i] == ';' || logical[i] == ':') {
-        parts.push_back(std::string_view(logical).substr(start, i - start));
+    for (std::size_t i = 0; i <= head.size(); ++i) {
+      if (i < head.size() && head[i] == '"') quoted = !quoted;
+      if (i == head.size() || (!quoted && head[i] == ';')) {
+        parts.push_back(head.substr(start, i - start));
         start = i + 1;
-        if (logical[i] == ':') colon = i;
       }
     }
-    if (colon == logical.npos) throw Failure(number, "is not a vCard line (it has no ':')");
     std::string_view name = parts.front();
     if (const std::size_t dot = name.rfind('.'); dot != name.npos) name.remove_prefix(dot + 1);
     line.name = Upper(name);
@@ -253,7 +334,6 @@ class VCardReader {
       }
       line.parameters.push_back({equals == part.npos ? "" : Upper(part.substr(0, equals)), value});
     }
-    line.value = logical.substr(colon + 1);
     return line;
   }
 
@@ -349,8 +429,7 @@ class VCardReader {
 
   const std::string& path_;
   EntrySink& sink_;
-  std::uint64_t total_ = 0;
-  Lines lines_;
+  ContentLines lines_;
   bool in_card_ = false;
   std::uint64_t card_line_ = 0;
   Entry entry_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "store/entry.h"
@@ -11,6 +12,11 @@ namespace qalvenor::tools {
 // (address) of each; a missing property gives a null field. Folded lines, backslash escapes,
 // quoted-printable values (with soft line breaks) and CHARSET parameters of older files are
 // undone. A card with none of the three holds no entry and is passed over.
+
+// The longest value of FN, TEL or ADR read (held whole), and the longest name with parameters of a
+// content line. Other values may be of any length: they are passed over as they stream by.
+inline constexpr std::size_t kVCardFieldLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kVCardHeadLimit = std::size_t{64} << 10;
 
 // Reads every card into `sink`. Throws ToolError naming the file and line.
 void ReadVCards(const std::string& path, EntrySink& sink);
