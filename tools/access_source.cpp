@@ -76,6 +76,11 @@ std::string Duration(std::chrono::milliseconds time) {
                                   : std::to_string(time.count()) + " ms";
 }
 
+std::string Size(std::uint64_t bytes) {
+  return bytes >= (std::uint64_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                           : std::to_string(bytes) + " bytes";
+}
+
 // ---- What the reading process tells its parent, over a pipe: frames of a type byte, a 32-bit
 // length and that many bytes.
 
@@ -514,14 +519,14 @@ class ChildReport {
       return;
     }
     const std::uint64_t pages = PagesNotRead(end);
-    throw ToolError(
-        Quoted(path_) + ", table \"" + table_ + "\": " + std::to_string(missing) + " of the " +
-        std::to_string(declared) + " entries its definition counts could not be read (" +
-        (pages > 0 ? std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                         " of the file could not be read"
-                   : std::string("the file is damaged")) +
-        "); nothing was imported. Give --keep-readable to import the " + std::to_string(*done_) +
-        " that could be read");
+    throw ToolError(Quoted(path_) + ", table \"" + table_ + "\": " + std::to_string(missing) +
+                    " of the " + std::to_string(declared) +
+                    " entries its definition counts could not be read (" +
+                    (pages > 0 ? std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                                     " of the file could not be read"
+                               : std::string("the file is damaged")) +
+                    "); nothing was imported. Give --keep-readable to import the " +
+                    std::to_string(*done_) + " that could be read");
   }
 
  private:
@@ -590,16 +595,16 @@ class ChildReport {
         return "reading it got no further for " + Duration(Limits().no_progress) +
                ", so it was stopped";
       case ChildEnd::How::TooMuchMemory:
-        return "reading it took more than " + std::to_string(Limits().memory_bytes >> 20) +
-               " MiB of memory, so it was stopped";
+        return "reading it took more than " + Size(Limits().memory_bytes) +
+               " of memory, so it was stopped";
       case ChildEnd::How::TooMuchOutput:
-        return "reading it gave more than " + std::to_string(Limits().output_bytes >> 20) +
-               " MiB of entries, more than the file can hold, so it was stopped";
+        return "reading it gave more than " + Size(Limits().output_bytes) +
+               " of entries, more than the file can hold, so it was stopped";
       case ChildEnd::How::Exited:
         break;
     }
-    if (end.code != 0) return "reading it ended unexpectedly (exit status " +
-                              std::to_string(end.code) + ")";
+    if (end.code != 0)
+      return "reading it ended unexpectedly (exit status " + std::to_string(end.code) + ")";
     return "reading it went wrong (its reading process ended without a clear report)";
   }
 
@@ -622,8 +627,8 @@ class ChildReport {
         where += ", in the definition of the table \"" + table_ + "\"";
         break;
       case Stage::Rows:
-        where += ", in the rows of the table \"" + table_ + "\" after row " +
-                 std::to_string(stage_row_);
+        where +=
+            ", in the rows of the table \"" + table_ + "\" after row " + std::to_string(stage_row_);
         break;
     }
     return "the Access file " + Quoted(path_) + " is damaged" + where + ": " + what +
@@ -689,10 +694,9 @@ class ChildReport {
 void ReadAccess(const std::string& path, const AccessOptions& options, EntrySink& sink) {
   const FileShape shape = CheckIsWholeAccessFile(path);
   ChildReport report(path, shape, options, sink);
-  const ChildEnd end = RunConfined([&](int fd) { ReadInChild(path, options, fd); },
-                                   ChildReport::LimitsFor(options, shape),
-                                   [&](std::string_view bytes) { report.Feed(bytes); },
-                                   [&] { report.Tick(); });
+  const ChildEnd end = RunConfined(
+      [&](int fd) { ReadInChild(path, options, fd); }, ChildReport::LimitsFor(options, shape),
+      [&](std::string_view bytes) { report.Feed(bytes); }, [&] { report.Tick(); });
   report.Finish(end);
 }
 

@@ -174,7 +174,8 @@ class Watch {
       return;
     }
     // After a stop, only what the child says about where it was still matters.
-    if (stopped_for_ != ChildEnd::How::TooMuchOutput) on_output_(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+    if (stopped_for_ != ChildEnd::How::TooMuchOutput)
+      on_output_(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
   }
 
   void ReadErrors() {

@@ -101,11 +101,14 @@ class CsvReader {
     after_cr_ = c == '\r';
   }
 
+  ToolError FieldTooLong() const {
+    return Failure("holds a field longer than " + std::to_string(kCsvFieldLimit >> 20) +
+                   " MiB, the longest that is read");
+  }
+
+  // libcsv holds the field being read; a field that ends within the piece is checked whole.
   void CheckLimits() const {
-    if (parser_.entry_pos > kCsvFieldLimit) {
-      throw Failure("holds a field longer than " + std::to_string(kCsvFieldLimit >> 20) +
-                    " MiB, the longest that is read");
-    }
+    if (parser_.entry_pos > kCsvFieldLimit) throw FieldTooLong();
     if (!header_seen_ && header_bytes_ > kCsvHeaderLimit) {
       throw RecordFailure("begins a header row longer than " +
                           std::to_string(kCsvHeaderLimit >> 10) +
@@ -172,7 +175,12 @@ class CsvReader {
     reader->awaiting_record_ = true;
   }
 
+<<<<<<< HEAD
   void TakeField(const Value& field) {
+=======
+  void TakeField(const FieldView& field) {
+    if (field && field->size() > kCsvFieldLimit) throw FieldTooLong();
+>>>>>>> 92f08d2 (Tests: damaged Access fixtures made at the offsets found, limits of the reading process, stop requests, CSV and vCard limits, TSCII)
     if (field) {
       const std::size_t bad = FirstInvalidUtf8(*field);
       if (bad != field->npos) {
@@ -207,6 +215,7 @@ class CsvReader {
   }
 
   void TakeHeader() {
+    CheckLimits();
     indexes_ = ResolveColumns(columns_, names_, path_);
     header_size_ = names_.size();
     header_seen_ = true;

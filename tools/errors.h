@@ -7,8 +7,8 @@ namespace qalvenor::tools {
 
 // Exit statuses of qalvenor-db.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the command could not do its work; nothing was changed
-inline constexpr int kExitUsage = 2;    // the command line was wrong
+inline constexpr int kExitFailure = 1;    // the command could not do its work; nothing was changed
+inline constexpr int kExitUsage = 2;      // the command line was wrong
 inline constexpr int kExitStopped = 130;  // stopped by Ctrl-C or SIGTERM before anything changed
 
 // A command that cannot do its work. The message says what failed, on which file, and why.

@@ -66,9 +66,9 @@ constexpr std::string_view kHelp =
     "written, TARGET stays as it was and the exit status is 130; a request that comes during\n"
     "the commit itself lets the commit finish, and the command says so (exit status 0).\n";
 
-constexpr OptionRule kOptions[] = {{"table", true},         {"name-column", true},
-                                   {"phone-column", true},  {"address-column", true},
-                                   {"code-page", true},     {"keep-readable", false}};
+constexpr OptionRule kOptions[] = {{"table", true},        {"name-column", true},
+                                   {"phone-column", true}, {"address-column", true},
+                                   {"code-page", true},    {"keep-readable", false}};
 constexpr std::string_view kPositional[] = {"SOURCE", "TARGET"};
 
 enum class SourceKind { Access, Csv, VCard };
@@ -218,6 +218,7 @@ void WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const std
 }
 
 int RunImport(const Arguments& args, CommandContext& context) {
+  Progress progress(context, "importing");
   args.RequirePositional(kPositional);
   const std::string& source = args.Positional()[0];
   const std::string& target = args.Positional()[1];
@@ -236,7 +237,6 @@ int RunImport(const Arguments& args, CommandContext& context) {
   if (!isNew) existing.emplace(PhoneBook::Open(target, PhoneBook::Mode::ReadWrite));
 
   EntrySpool spool;
-  Progress progress(context, "importing");
   SpoolSink sink(spool, progress, context);
   ReadSource(kind, source, args, sink);
   progress.ThrowIfStopRequested();

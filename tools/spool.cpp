@@ -52,8 +52,7 @@ EntrySpool::~EntrySpool() {
 
 void EntrySpool::Fail(const char* what) const {
   throw ToolError(std::string(what) + " the temporary copy of the entries in " + Quoted(folder_) +
-                  " failed: " + std::strerror(errno) +
-                  " (TMPDIR names another folder for it)");
+                  " failed: " + std::strerror(errno) + " (TMPDIR names another folder for it)");
 }
 
 void EntrySpool::Write(const void* data, std::size_t size) {

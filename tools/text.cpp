@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "tools/errors.h"
 
@@ -51,31 +52,39 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // The output grows as it is needed: a byte of some character sets (TSCII) stands for several
-  // characters. The final call flushes what a stateful converter still holds.
+  // The input goes in pieces into an output buffer that no piece can fill, however many
+  // characters a byte stands for (a byte of TSCII stands for up to four): glibc's stateful
+  // converters do not always resume right after running out of room. A sequence cut at the end
+  // of a piece is taken up again with the next; the last call flushes what the converter holds.
   std::string Convert(std::string_view bytes) {
-    std::string out(bytes.size() * 2 + 16, '\0');
+    constexpr std::size_t kPiece = 4096;
+    std::vector<char> buffer(kPiece * 16 + 64);
+    std::string out;
     // iconv's interface takes non-const pointers to the input it only reads.
     char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    std::size_t used = 0;
-    for (bool flushing = false;;) {
-      char* to = out.data() + used;
-      std::size_t outLeft = out.size() - used;
-      const std::size_t rc = flushing ? iconv(cd_, nullptr, nullptr, &to, &outLeft)
-                                      : iconv(cd_, &in, &inLeft, &to, &outLeft);
-      used = out.size() - outLeft;
+    std::size_t left = bytes.size();
+    for (;;) {
+      const bool flushing = left == 0;
+      const std::size_t piece = std::min(left, kPiece);
+      std::size_t pieceLeft = piece;
+      char* to = buffer.data();
+      std::size_t room = buffer.size();
+      const std::size_t rc = flushing ? iconv(cd_, nullptr, nullptr, &to, &room)
+                                      : iconv(cd_, &in, &pieceLeft, &to, &room);
+      const int error = errno;
+      out.append(buffer.data(), buffer.size() - room);
+      const std::size_t taken = piece - pieceLeft;
+      left -= taken;
       if (rc != static_cast<std::size_t>(-1)) {
         if (flushing) break;
-        flushing = true;
-      } else if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-      } else {
+        continue;
+      }
+      const bool cutAtPieceEnd = error == EINVAL && left > pieceLeft;
+      if (flushing || taken == 0 || !(cutAtPieceEnd || error == E2BIG)) {
         throw ToolError("the text is not valid in the character set " + Quoted(charset_) +
-                        " (at byte " + std::to_string(bytes.size() - inLeft + 1) + ")");
+                        " (at byte " + std::to_string(bytes.size() - left + 1) + ")");
       }
     }
-    out.resize(used);
     return out;
   }
 

@@ -247,7 +247,8 @@ class ContentLines {
 
 class VCardReader {
  public:
-  VCardReader(const std::string& path, EntrySink& sink) : path_(path), sink_(sink), lines_(path, sink) {}
+  VCardReader(const std::string& path, EntrySink& sink)
+      : path_(path), sink_(sink), lines_(path, sink) {}
 
   void Read() {
     bool anyCard = false;

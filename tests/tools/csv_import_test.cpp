@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/csv_format.h"
 
 namespace qalvenor::testing {
 namespace {
 
 const std::optional<std::string> kNull;
+using tools::kCsvFieldLimit;
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 struct CsvCase {
   const char* what;
@@ -48,6 +57,14 @@ TEST(CsvImport, ReadsRfc4180RecordsExactly) {
        {"--address-column", ""},
        {{"سلمى", "06", kNull}}},
       {"a header alone holds no entries", "Name,phon,ADDERSS\r\n", {}, {}},
+      {"CR alone ends a line, as in old Mac files",
+       "Name,phon,ADDERSS\ra,b,c\r\"x\ry\",,z\r",
+       {},
+       {{"a", "b", "c"}, {"x\ry", kNull, "z"}}},
+      {"a field of 1 MiB",
+       "Name,phon,ADDERSS\n" + std::string(1 << 20, 'n') + ",1,2\n",
+       {},
+       {{std::string(1 << 20, 'n'), "1", "2"}}},
   };
   for (const CsvCase& c : cases) {
     TempDir dir;
@@ -91,6 +108,14 @@ TEST(CsvImport, RefusesBadSourcesAndLeavesTheTargetAsItWas) {
       {"\xEF\xBB\xBF", {}, "holds no header row"},
       {std::string("SQLite format 3\0rest", 20), {}, "is an SQLite database, not a CSV file"},
       {"Name,phon\nx,y\n", {"--phone-column", "tel"}, "has no column \"tel\""},
+      // Every kind of line end counts once, so the line named is the right one.
+      {"Name,phon,ADDERSS\ra,b,c\rd,e\r", {}, "the record at line 3, has 2 fields"},
+      {"Name,phon,ADDERSS\r\n\r\na,b,c\rd\"e,f,g\n", {}, "line 4, is not well-formed CSV"},
+      {"Name,phon,ADDERSS\n\"a\rb\r\nc\",d\n", {}, "the record at line 2, has 2 fields"},
+      {"Name,phon,ADDERSS\na,b,c\r\n" + std::string(kCsvFieldLimit + 1, 'x') + ",1,2\n",
+       {},
+       "line 3, holds a field longer than 16 MiB"},
+      {std::string(70000, 'h') + "\na,b,c\n", {}, "header row longer than 64 KiB"},
   };
   for (const BadCsv& c : cases) {
     TempDir dir;
@@ -112,6 +137,20 @@ TEST(CsvImport, RefusesBadSourcesAndLeavesTheTargetAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(dir / "new.mdb")) << c.says;
     EXPECT_FALSE(std::filesystem::exists(dir / "new.mdb-journal")) << c.says;
   }
+}
+
+// A line of 8 million empty fields once took 40 bytes a field; only the chosen fields are held.
+TEST(CsvImport, HoldsTheChosenFieldsOfALineNotTheLine) {
+  TempDir dir;
+  WriteFile(dir / "in.csv", "Name,phon,ADDERSS\n" + std::string(8'000'000, ',') + "\n");
+  const long before = PeakResidentKiB();
+  const ToolResult result =
+      RunTool({"import", (dir / "in.csv").string(), (dir / "db1.mdb").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("the record at line 2, has 8000001 fields where the header has 3"),
+            std::string::npos)
+      << result.err;
+  EXPECT_LT(PeakResidentKiB() - before, 100 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

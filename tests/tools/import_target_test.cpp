@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -78,6 +79,54 @@ TEST(ImportTarget, ImportsAMillionScaleCsvInOneTransaction) {
   const std::vector<Entry> generated = ReadPhoneBook(dir / "big.mdb");
   expected.insert(expected.end(), generated.begin(), generated.end());
   EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"), expected);
+}
+
+// The target's own table may be stricter than the program's; what it refuses is named by its place
+// in the source, and nothing is imported.
+TEST(ImportTarget, AnEntryTheTargetsTableRefusesIsNamedByItsPlaceInTheSource) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"in.csv", "Name,phon,ADDERSS\na,1,x\n,2,y\n"},
+      {"in.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\n"
+       "TEL:2\r\nEND:VCARD\r\n"},
+  };
+  const char* says[] = {"in.csv', the record at line 3: the target refused the entry",
+                        "in.vcf', the card at line 5: the target refused the entry"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    WriteFile(dir / cases[i].first, cases[i].second);
+    CreatePhoneBook(dir / "db1.mdb", {{"قديم", "1", "2"}},
+                    "CREATE TABLE \"PHON\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT NOT NULL, "
+                    "\"phon\" TEXT, \"ADDERSS\" TEXT)");
+    const std::string before = FileBytes(dir / "db1.mdb");
+    const ToolResult result =
+        RunTool({"import", (dir / cases[i].first).string(), (dir / "db1.mdb").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(says[i]), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("NOT NULL constraint failed"), std::string::npos) << result.err;
+    EXPECT_EQ(FileBytes(dir / "db1.mdb"), before);
+  }
+}
+
+TEST(ImportTarget, SaysWhereTheTemporaryCopyOfTheEntriesCouldNotBeMade) {
+  TempDir dir;
+  WriteFile(dir / "in.csv", "Name,phon,ADDERSS\na,1,x\n");
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  const ToolResult result =
+      RunTool({"import", (dir / "in.csv").string(), (dir / "db1.mdb").string()});
+  if (previous != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("making the temporary copy of the entries in '" +
+                            (dir / "missing").string() + "' failed"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(dir / "db1.mdb"));
 }
 
 TEST(Progress, TurnsAStopRequestIntoAFailureThatUndoesTheWork) {

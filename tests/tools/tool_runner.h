@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -21,5 +22,30 @@ bool IsUtf8(const std::string& text);
 
 // The file's bytes replaced: for fixtures made from a copy of another file.
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+
+// The built qalvenor-db, started as a process of its own: for what needs a real process (signals).
+class ToolProcess {
+ public:
+  // Standard output and error go to files in `dir`.
+  ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& dir);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  void Signal(int sig) const;
+  // Waits for the process to end, for at most `limit`; gives its exit status (128 and the signal,
+  // as a shell has it, when a signal ended it), or -1 when it was still running (it is then
+  // killed).
+  int Wait(std::chrono::milliseconds limit);
+  std::string Out() const;
+  std::string Err() const;
+
+ private:
+  int pid_ = -1;
+  std::filesystem::path out_, err_;
+};
+
+// The Access-format fixtures, in the shared folder beside the checkout.
+inline const std::filesystem::path kAccessFixtures = QALVENOR_ACCESS_FIXTURES;
 
 }  // namespace qalvenor::testing

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/vcard_format.h"
 
 namespace qalvenor::testing {
 namespace {
 
 const std::optional<std::string> kNull;
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 ToolResult Import(const TempDir& dir, const std::string& vcf) {
   WriteFile(dir / "in.vcf", vcf);
@@ -52,6 +61,14 @@ TEST(VCardImport, ReadsTheFirstNamePhoneAndAddressOfEachCard) {
        "TEL:5\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nFN;X-QALVENOR-NULL=TRUE:\r\nEND:"
        "VCARD\r\n",
        {{"", kNull, kNull}, {kNull, "5", kNull}, {kNull, kNull, kNull}}},
+      {"TSCII, a byte of which stands for four characters (12 bytes of UTF-8)",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=TSCII:" + std::string(5000, '\x82') +
+           "\r\nEND:VCARD\r\n",
+       {{Repeated("\xE0\xAE\xB8\xE0\xAF\x8D\xE0\xAE\xB0\xE0\xAF\x80", 5000), kNull, kNull}}},
+      {"a long PHOTO is passed over, folded or not",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nPHOTO;ENCODING=b:" + std::string(3 << 20, 'A') +
+           "\r\n " + std::string(1000, 'B') + "\r\nTEL:1\r\nEND:VCARD\r\n",
+       {{"x", "1", kNull}}},
   };
   for (const VCardCase& c : cases) {
     TempDir dir;
@@ -93,6 +110,10 @@ TEST(VCardImport, RefusesBadFilesAndLeavesNoTarget) {
       {head + "FN;ENCODING=b:2LHYrQ==\r\nEND:VCARD\r\n", "line 3, holds a base64-encoded FN"},
       {std::string("\0\1\0\0Standard Jet DB\0", 20), "is an Access-format file, not a vCard file"},
       {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "is not a vCard file"},
+      {head + "FN:" + std::string(tools::kVCardFieldLimit + 1, 'x') + "\r\nEND:VCARD\r\n",
+       "line 3, holds a FN longer than 16 MiB"},
+      {head + "X-" + std::string(70000, 'P') + ":x\r\nEND:VCARD\r\n",
+       "line 3, has a name and parameters longer than 64 KiB"},
   };
   for (const auto& [vcf, says] : cases) {
     TempDir dir;
@@ -101,6 +122,20 @@ TEST(VCardImport, RefusesBadFilesAndLeavesNoTarget) {
     EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "db1.mdb")) << says;
   }
+}
+
+// Many soft line breaks in one value once took quadratic time (200,000 of them: about 20 s).
+TEST(VCardImport, JoinsQuotedPrintableSoftLineBreaksInLinearTime) {
+  TempDir dir;
+  std::string vcf = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:";
+  for (int i = 0; i < 400'000; ++i) vcf += "=41=\r\n";
+  vcf += "B\r\nEND:VCARD\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  const ToolResult result = Import(dir, vcf);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"),
+            (std::vector<Entry>{{std::string(400'000, 'A') + "B", kNull, kNull}}));
 }
 
 }  // namespace
