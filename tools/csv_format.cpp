@@ -175,12 +175,8 @@ class CsvReader {
     reader->awaiting_record_ = true;
   }
 
-<<<<<<< HEAD
   void TakeField(const Value& field) {
-=======
-  void TakeField(const FieldView& field) {
     if (field && field->size() > kCsvFieldLimit) throw FieldTooLong();
->>>>>>> 92f08d2 (Tests: damaged Access fixtures made at the offsets found, limits of the reading process, stop requests, CSV and vCard limits, TSCII)
     if (field) {
       const std::size_t bad = FirstInvalidUtf8(*field);
       if (bad != field->npos) {
