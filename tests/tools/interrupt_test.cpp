@@ -29,6 +29,18 @@ bool WaitFor(const fs::path& file, milliseconds limit) {
   return true;
 }
 
+// Another program's write, with no wait for a lock.
+bool WriteAtOnce(const fs::path& file) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  ok = ok && sqlite3_exec(db, "INSERT INTO PHON(Name, phon, ADDERSS) VALUES('other', '2', '3')",
+                          nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// While the source is read the target is not locked: the program may write to it meanwhile.
 TEST(Interrupt, StopsAHungAccessReadAndChangesNothing) {
   QALVENOR_GTEST_NEED(kAccessFixtures, "the Access-format fixtures are");
   TempDir dir;
@@ -36,7 +48,6 @@ TEST(Interrupt, StopsAHungAccessReadAndChangesNothing) {
   bytes[0x2100f] = '\0';  // a catalog that loops (see DamagedAccess)
   WriteFile(dir / "looping.mdb", bytes);
   CreatePhoneBook(dir / "old.db", {{"قديم", "1", "2"}});
-  const std::string before = FileBytes(dir / "old.db");
   for (const int sig : {SIGINT, SIGTERM}) {
     for (const char* target : {"old.db", "new.db"}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + " into " + target);
@@ -44,14 +55,17 @@ TEST(Interrupt, StopsAHungAccessReadAndChangesNothing) {
                         (dir / target).string()},
                        dir.path());
       std::this_thread::sleep_for(milliseconds(800));
+      EXPECT_TRUE(WriteAtOnce(dir / "old.db"));
+      const std::string before = FileBytes(dir / "old.db");
       tool.Signal(sig);
       EXPECT_EQ(tool.Wait(kStopsWithin), 130) << tool.Err().substr(0, 2000);
       EXPECT_NE(tool.Err().find("stopped on request; nothing was changed"), std::string::npos)
           << tool.Err().substr(0, 2000);
+      EXPECT_EQ(FileBytes(dir / "old.db"), before);
+      EXPECT_FALSE(fs::exists(dir / "new.db"));
     }
   }
-  EXPECT_EQ(FileBytes(dir / "old.db"), before);
-  EXPECT_FALSE(fs::exists(dir / "new.db"));
+  EXPECT_EQ(ReadPhoneBook(dir / "old.db").size(), 5u) << "the first and the four written meanwhile";
 }
 
 // Whenever the request comes, the target holds either nothing new or everything. (One that comes
