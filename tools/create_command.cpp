@@ -19,7 +19,7 @@ constexpr std::string_view kPositional[] = {"PATH"};
 int RunCreate(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
-  CreatePhoneBook(path, [](PhoneBook&) {});
+  if (!CreatePhoneBook(path, [](PhoneBook&) {})) RefuseTakenName(path);
   context.out << "Created the empty phone book " << Quoted(path) << ".\n";
   return kExitOk;
 }

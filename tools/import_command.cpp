@@ -217,6 +217,18 @@ void WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const std
   progress.ThrowIfStopRequested();
 }
 
+// An existing phone book to add to: refused when its fields would change what is written.
+PhoneBook OpenTarget(const std::string& target) {
+  PhoneBook book = PhoneBook::Open(target, PhoneBook::Mode::ReadWrite);
+  if (const auto numeric = NumericFields(book); !numeric.empty()) {
+    throw ToolError(Quoted(target) +
+                    " would change the entries written to it: " + NumericFieldsProblem(numeric) +
+                    ". Nothing was imported; export its entries ('qalvenor-db export') and import "
+                    "them with these into a new phone book, whose fields are text");
+  }
+  return book;
+}
+
 int RunImport(const Arguments& args, CommandContext& context) {
   Progress progress(context, "importing");
   args.RequirePositional(kPositional);
@@ -232,9 +244,9 @@ int RunImport(const Arguments& args, CommandContext& context) {
   CheckSourceAndTarget(source, target);
 
   // An existing target is checked before the source is read, and holds no lock while it is.
-  const bool isNew = KindOfFile(target) == FileKind::Missing;
+  bool isNew = KindOfFile(target) == FileKind::Missing;
   std::optional<PhoneBook> existing;
-  if (!isNew) existing.emplace(PhoneBook::Open(target, PhoneBook::Mode::ReadWrite));
+  if (!isNew) existing.emplace(OpenTarget(target));
 
   EntrySpool spool;
   SpoolSink sink(spool, progress, context);
@@ -242,11 +254,16 @@ int RunImport(const Arguments& args, CommandContext& context) {
   progress.ThrowIfStopRequested();
 
   const auto fill = [&](PhoneBook& book) { WriteSpooled(book, spool, kind, source, progress); };
-  if (isNew) {
-    CreatePhoneBook(target, fill);
-  } else {
-    WriteToPhoneBook(*existing, [&] { fill(*existing); });
+  if (isNew && !CreatePhoneBook(target, fill)) {
+    // Another import made it meanwhile: these entries go after its own, as if this one had
+    // begun once that one had ended.
+    context.err << "note: " << Quoted(target)
+                << " was made by another command while the source was read; the entries are "
+                   "added to it\n";
+    isNew = false;
+    existing.emplace(OpenTarget(target));
   }
+  if (!isNew) WriteToPhoneBook(*existing, [&] { fill(*existing); });
   progress.Finish();
   const std::uint64_t added = spool.Count();
   if (progress.StopWasRequested()) {

@@ -1,6 +1,13 @@
 #include "tools/phone_book_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "store/sqlite/database.h"
@@ -8,13 +15,50 @@
 #include "store/sqlite/statement.h"
 #include "store/sqlite/transaction.h"
 #include "tools/errors.h"
+#include "tools/new_file_in_place.h"
 #include "tools/output_file.h"
 #include "tools/text.h"
 
 namespace qalvenor::tools {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string kFieldListSql = sqlite::FieldListSql();
+
+void RefuseExistingName(const std::string& path) {
+  std::error_code ignored;
+  if (fs::exists(fs::symlink_status(PathFromUtf8(path), ignored))) RefuseTakenName(path);
+}
+
+void CreateEmptyFile(const std::string& file, const std::string& path) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(errno));
+  close(fd);
+}
+
+// The affinity the engine gives a column of this declared type, by its rules: INT makes it
+// INTEGER; CHAR, CLOB or TEXT, TEXT; BLOB or no type, none; REAL, FLOA or DOUB, REAL; anything
+// else NUMERIC. Three of those turn a text that looks like a number into that number.
+bool HasNumericAffinity(std::string_view declared) {
+  std::string type(declared);
+  for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const auto has = [&](std::string_view part) { return type.find(part) != type.npos; };
+  if (has("INT")) return true;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return false;
+  if (has("BLOB") || type.empty()) return false;
+  return true;
+}
+
+// The journal a write leaves until it is committed or rolled back: present, not empty, and its
+// header not zeroed (a zeroed one is a finished write's, in journal modes that keep the file).
+bool HasLiveJournal(const std::string& path) {
+  constexpr unsigned char kMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::ifstream journal(PathFromUtf8(path + "-journal"), std::ios::binary);
+  unsigned char head[sizeof kMagic] = {};
+  journal.read(reinterpret_cast<char*>(head), sizeof head);
+  return journal.gcount() == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0;
+}
 
 }  // namespace
 
@@ -39,7 +83,7 @@ PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
     case FileKind::Sqlite:
       break;
   }
-  PhoneBook book = Connect(path, mode);
+  PhoneBook book = Connect(path, path, mode);
   book.RequirePhoneTable();
   // Written as the program writes: through a rollback journal, never write-ahead logging.
   if (mode == Mode::ReadWrite &&
@@ -50,11 +94,11 @@ PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
   return book;
 }
 
-PhoneBook PhoneBook::Connect(const std::string& path, Mode mode) {
+PhoneBook PhoneBook::Connect(const std::string& file, const std::string& path, Mode mode) {
   sqlite::OpenOptions options;
   options.mode = mode == Mode::ReadOnly ? sqlite::OpenMode::ReadOnly : sqlite::OpenMode::ReadWrite;
   try {
-    return PhoneBook(path, std::make_unique<sqlite::Database>(path, options));
+    return PhoneBook(path, std::make_unique<sqlite::Database>(file, options));
   } catch (const sqlite::Error& error) {
     throw ToolError("opening " + Quoted(path) + " failed: " + error.what());
   }
@@ -91,18 +135,30 @@ void PhoneBook::RequirePhoneTable() {
   }
 }
 
-void CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill) {
-  std::fclose(CreateFileExclusively(path));
+void RefuseTakenName(const std::string& path) {
+  throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
+}
+
+bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill) {
+  RefuseExistingName(path);
+  RemoveLeftoverTemporaries(path);
+  const std::string temporary = TemporaryNameFor(path);
+  CreateEmptyFile(temporary, path);
   try {
-    PhoneBook book = PhoneBook::Connect(path, PhoneBook::Mode::ReadWrite);
-    WriteToPhoneBook(book, [&] {
-      book.Exec(std::string(sqlite::kPhoneBookSchema), "creating the table in");
-      fill(book);
-    });
+    {
+      PhoneBook book = PhoneBook::Connect(temporary, path, PhoneBook::Mode::ReadWrite);
+      WriteToPhoneBook(book, [&] {
+        book.Exec(std::string(sqlite::kPhoneBookSchema), "creating the table in");
+        fill(book);
+      });
+    }  // closed, its journal gone, before it takes the name
+    if (PutInPlace(temporary, path)) return true;
   } catch (...) {
-    RemoveFile(path);
+    RemoveFile(temporary);
     throw;
   }
+  RemoveFile(temporary);
+  return false;
 }
 
 void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill) {
@@ -145,6 +201,55 @@ void ForEachEntry(PhoneBook& book,
     });
     visit(select.ColumnInt(0), entry);
   }
+}
+
+std::vector<NumericField> NumericFields(PhoneBook& book) {
+  std::vector<NumericField> numeric;
+  for (const auto& column :
+       QueryTexts(book, "SELECT name, type FROM pragma_table_info('PHON')", "reading")) {
+    for (const FieldId field : kFieldIds) {
+      if (EqualsIgnoringCase(column[0], NameOf(field)) && HasNumericAffinity(column[1])) {
+        numeric.push_back({field, column[1]});
+      }
+    }
+  }
+  return numeric;
+}
+
+std::string NumericFieldsProblem(const std::vector<NumericField>& fields) {
+  std::string list;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) list += i + 1 == fields.size() ? " and " : ", ";
+    list += "\"" + std::string(NameOf(fields[i].field)) + "\" (declared " +
+            fields[i].declared_type + ")";
+  }
+  return std::string(fields.size() == 1 ? "its field " : "its fields ") + list +
+         (fields.size() == 1 ? " has" : " have") +
+         " numeric affinity: the engine stores a text that looks like a number as that number, "
+         "so a phone number typed as 0551234871 would be stored as 551234871";
+}
+
+bool RollBackInterruptedWrite(const std::string& path) {
+  if (KindOfFile(path) != FileKind::Sqlite || !HasLiveJournal(path)) return false;
+  try {
+    // A read-write connection's first read rolls a hot journal back; one that belongs to a
+    // write still going on (another program's) is left to it.
+    sqlite::Database db(path);
+    db.ReadSchema();
+  } catch (const sqlite::Error& error) {
+    if (sqlite::KindOfEngineCode(error.code()) == store::ErrorKind::ReadOnly) {
+      throw ToolError(Quoted(path) +
+                      " holds a write that was interrupted (a crash left its journal '" +
+                      PathFromUtf8(path).filename().string() +
+                      "-journal' beside it), which must be rolled back before the file can be "
+                      "read; that needs one read-write open, which this user may not make (the "
+                      "file or its folder cannot be written). Open it once as a user who may "
+                      "write it, for instance by starting the program, and try again");
+    }
+    throw ToolError("rolling back the interrupted write of " + Quoted(path) +
+                    " failed: " + error.what());
+  }
+  return !HasLiveJournal(path);
 }
 
 std::vector<std::vector<std::string>> QueryTexts(PhoneBook& book, const std::string& sql,

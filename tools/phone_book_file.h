@@ -55,9 +55,10 @@ class PhoneBook {
   [[noreturn]] void Fail(std::string_view what, std::string_view why) const;
 
  private:
-  friend void CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
+  friend bool CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
   PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db);
-  static PhoneBook Connect(const std::string& path, Mode mode);
+  // The file at `file`, named `path` in messages.
+  static PhoneBook Connect(const std::string& file, const std::string& path, Mode mode);
   static bool IsEngineFailure(const std::exception& failure) noexcept;
   void RequirePhoneTable();
 
@@ -66,9 +67,16 @@ class PhoneBook {
 };
 
 // Makes a new phone book at `path` and runs `fill` on it inside the one transaction that also
-// creates its table. The file is created exclusively, so an existing file (or a link) is never
-// touched; if anything fails, the half-made file is removed again.
-void CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill);
+// creates its table. It is built under a temporary name beside `path` (see new_file_in_place.h)
+// and put in place, whole, by a rename that never replaces anything: an existing file (or link)
+// is never touched, and no half-made file is ever under the name, even when the command is
+// killed. Throws ToolError when something has the name already; gives false, leaving nothing
+// behind, when something took it while the phone book was being made.
+[[nodiscard]] bool CreatePhoneBook(const std::string& path,
+                                   const std::function<void(PhoneBook&)>& fill);
+
+// The failure of a command that makes a new file whose name is taken: never overwritten.
+[[noreturn]] void RefuseTakenName(const std::string& path);
 
 // Runs `fill` inside one write transaction of an open phone book: everything or nothing is kept.
 void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill);
@@ -94,6 +102,22 @@ class EntryInserter {
 // other stored values as their bytes.
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit);
+
+// The phone book's fields whose declared type gives them numeric affinity, each with that type:
+// the engine would store a phone number typed as 0551234871 as the number 551234871.
+struct NumericField {
+  FieldId field;
+  std::string declared_type;
+};
+std::vector<NumericField> NumericFields(PhoneBook& book);
+// Says, in a sentence, which fields those are and what that does to what is written.
+std::string NumericFieldsProblem(const std::vector<NumericField>& fields);
+
+// A write that a crash interrupted leaves a hot journal beside the file, which only a read-write
+// connection rolls back; a read-only one cannot read the file until then. Rolls it back where the
+// file may be written, and says whether there was one to roll back. Throws ToolError, saying that
+// it needs one read-write open, where the file or its folder may not be written.
+bool RollBackInterruptedWrite(const std::string& path);
 
 // The rows of a query that binds nothing, as texts ("" for null); failures name `what`.
 std::vector<std::vector<std::string>> QueryTexts(PhoneBook& book, const std::string& sql,

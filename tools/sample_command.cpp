@@ -49,10 +49,11 @@ int RunSample(const Arguments& args, CommandContext& context) {
   if (seedText && !countText) throw UsageError("'--seed' goes with '--count'");
 
   if (!countText) {
-    CreatePhoneBook(path, [](PhoneBook& book) {
+    const bool made = CreatePhoneBook(path, [](PhoneBook& book) {
       EntryInserter inserter(book);
       for (const EntryView& entry : SampleEntries()) inserter.Insert(entry);
     });
+    if (!made) RefuseTakenName(path);
     context.out << "Created the phone book " << Quoted(path) << " with " << SampleEntries().size()
                 << " sample entries.\n";
     return kExitOk;
@@ -60,7 +61,10 @@ int RunSample(const Arguments& args, CommandContext& context) {
   const std::uint64_t count = ParseUnsigned("count", *countText);
   const std::uint64_t seed = seedText ? ParseUnsigned("seed", *seedText) : kDefaultSeed;
   Progress progress(context, "generating");
-  CreatePhoneBook(path, [&](PhoneBook& book) { WriteGenerated(book, count, seed, progress); });
+  if (!CreatePhoneBook(path,
+                       [&](PhoneBook& book) { WriteGenerated(book, count, seed, progress); })) {
+    RefuseTakenName(path);
+  }
   progress.Finish();
   context.out << "Created the phone book " << Quoted(path) << " with " << count
               << " generated entries (seed " << seed << ").\n";

@@ -85,12 +85,12 @@ TEST(CreateAndSample, NeverOverwriteAnything) {
 TEST(CreatePhoneBook, RemovesTheHalfMadeFileWhenFillingFails) {
   TempDir dir;
   const std::string path = (dir / "book.mdb").string();
-  EXPECT_THROW(tools::CreatePhoneBook(path,
-                                      [](tools::PhoneBook& book) {
-                                        tools::EntryInserter inserter(book);
-                                        inserter.Insert({"a", "1", "x"});
-                                        throw std::runtime_error("failed half-way");
-                                      }),
+  EXPECT_THROW(static_cast<void>(tools::CreatePhoneBook(path,
+                                                        [](tools::PhoneBook& book) {
+                                                          tools::EntryInserter inserter(book);
+                                                          inserter.Insert({"a", "1", "x"});
+                                                          throw std::runtime_error("failed");
+                                                        })),
                std::runtime_error);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
