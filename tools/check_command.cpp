@@ -15,9 +15,14 @@ constexpr std::string_view kHelp =
     "Usage: qalvenor-db check PATH\n"
     "\n"
     "Checks the phone book PATH without changing it: the SQLite integrity check, the table\n"
-    "\"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\", the journal mode, and the "
-    "counts\n"
+    "\"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\" (and that none of them has "
+    "a\n"
+    "numeric type, which would turn 0551234871 into 551234871), the journal mode, and the counts\n"
     "of entries and of null fields; then opens it as the program does.\n"
+    "\n"
+    "A write that a crash interrupted (a hot journal beside the file) is rolled back first, as\n"
+    "the program does when it opens the file, and the report says so; where the file or its\n"
+    "folder may not be written, the command says that it needs one read-write open instead.\n"
     "\n"
     "Exit status: 0 when the file is sound and the program can open it, 1 otherwise (the\n"
     "report says why), 2 when the command line was wrong.\n";
@@ -65,8 +70,13 @@ std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
   }
 }
 
-// Reports on the file through a read-only connection of its own; false when it is damaged.
-bool ReportOnFile(const std::string& path, std::ostream& out) {
+struct Findings {
+  bool sound = true;
+  std::vector<NumericField> numeric;
+};
+
+// Reports on the file through a read-only connection of its own.
+Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& out) {
   PhoneBook book = PhoneBook::Open(path, PhoneBook::Mode::ReadOnly);
   out << "Phone book " << Quoted(path) << "\n";
   const std::vector<std::string> problems = IntegrityProblems(book);
@@ -78,16 +88,25 @@ bool ReportOnFile(const std::string& path, std::ostream& out) {
     for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
       out << "    " << problems[i] << "\n";
     }
-    return false;
+    return {false, {}};
   }
 
   out << "  schema:      table \"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\"\n";
+  Findings findings;
+  findings.numeric = NumericFields(book);
+  if (!findings.numeric.empty()) {
+    out << "               PROBLEM: " << NumericFieldsProblem(findings.numeric) << "\n";
+  }
   if (!HasIntegerPrimaryKey(book)) {
     out << "               note: no INTEGER PRIMARY KEY, so a VACUUM by another tool may renumber "
            "the entries\n";
   }
   const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
   out << "  journal:     " << journal;
+  if (rolledBack) {
+    out << " (a write that a crash interrupted was rolled back first, as the program does when "
+           "it opens the file)";
+  }
   if (EqualsIgnoringCase(journal, "wal")) {
     out << " (note: WAL is unsafe on shared folders; the program writes with a rollback "
            "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)";
@@ -100,19 +119,27 @@ bool ReportOnFile(const std::string& path, std::ostream& out) {
   out << "  entries:     " << counts[0] << "\n"
       << "  null fields: " << counts[1] << " in \"Name\", " << counts[2] << " in \"phon\", "
       << counts[3] << " in \"ADDERSS\"\n";
-  return true;
+  return findings;
 }
 
 int RunCheck(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
-  const bool sound = ReportOnFile(path, context.out);
+  const bool rolledBack = RollBackInterruptedWrite(path);
+  const Findings findings = ReportOnFile(path, rolledBack, context.out);
   // Only once that connection is closed: the program opens the file alone.
   if (const auto why = WhyTheProgramCannotOpen(path)) {
     context.out << "The program cannot open it: " << *why << "\n";
     return kExitFailure;
   }
-  if (!sound) {
+  if (!findings.numeric.empty()) {
+    context.out << "The program opens it, but what is written to it would change, so the program "
+                   "refuses to write to it and 'qalvenor-db import' refuses it: copy its entries "
+                   "out with 'qalvenor-db export' and import them into a new phone book, whose "
+                   "fields are text.\n";
+    return kExitFailure;
+  }
+  if (!findings.sound) {
     context.out << "The program opens it, but the file is damaged: copy out what can be read "
                    "with 'qalvenor-db export' and import it into a new phone book.\n";
     return kExitFailure;

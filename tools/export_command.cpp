@@ -17,7 +17,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Copies every entry of the phone book SOURCE, in table order, into a new file TARGET, whose\n"
     "name chooses the format. SOURCE is only read; anything that already exists at TARGET is\n"
-    "left as it is and the command fails.\n"
+    "left as it is and the command fails. A write that a crash interrupted (a hot journal beside\n"
+    "SOURCE) is rolled back first, as the program does when it opens the file, and the command\n"
+    "says so; where SOURCE may not be written, it says that SOURCE needs one read-write open.\n"
     "\n"
     "  .csv          CSV (RFC 4180) in UTF-8 with a byte-order mark, lines ended with CRLF, a\n"
     "                header row \"Name\",\"phon\",\"ADDERSS\". Every text is quoted and a null\n"
@@ -59,6 +61,11 @@ int RunExport(const Arguments& args, CommandContext& context) {
   const std::string& source = args.Positional()[0];
   const std::string& target = args.Positional()[1];
   const Format format = FormatOf(target);
+  if (RollBackInterruptedWrite(source)) {
+    context.err << "note: " << Quoted(source)
+                << " held a write that a crash interrupted; it was rolled back first, as the "
+                   "program does when it opens the file\n";
+  }
   PhoneBook book = PhoneBook::Open(source, PhoneBook::Mode::ReadOnly);
 
   NewFile file(target);
