@@ -28,13 +28,13 @@ fs::path FolderOf(const fs::path& file) {
   throw ToolError(what + " " + Quoted(path) + " failed: " + std::strerror(error));
 }
 
-void Sync(const fs::path& file, int flags, const std::string& what, const std::string& path) {
-  const int fd = open(file.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) Fail(what, path, errno);
+void SyncFile(const fs::path& file, const std::string& path) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("writing", path, errno);
   const bool synced = fsync(fd) == 0;
   const int error = errno;
   close(fd);
-  if (!synced) Fail(what, path, error);
+  if (!synced) Fail("writing", path, error);
 }
 
 // The process number in a temporary's name made for `name`, or none when it is not one.
@@ -95,9 +95,15 @@ void RemoveLeftoverTemporaries(const std::string& path) {
 bool PutInPlace(const std::string& temporary, const std::string& path) {
   const fs::path from = PathFromUtf8(temporary);
   const fs::path to = PathFromUtf8(path);
-  Sync(from, O_RDONLY, "writing", path);
+  SyncFile(from, path);
   if (!RenameWithoutReplacing(from, to, path)) return false;
-  Sync(FolderOf(to), O_RDONLY | O_DIRECTORY, "putting in place", path);
+  // The file is whole under its name now, and cannot be taken back: a folder that cannot be synced
+  // (some network file systems refuse) must not turn that into a reported failure.
+  const int folder = open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
   return true;
 }
 

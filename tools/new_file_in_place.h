@@ -18,7 +18,7 @@ void RemoveLeftoverTemporaries(const std::string& path);
 
 // Syncs `temporary` to the disk, gives it the name `path` unless something has that name (then
 // false, and `temporary` is left as it is), and syncs the folder, so that the name survives a
-// crash. Throws ToolError naming `path` when the system fails.
+// crash. Throws ToolError naming `path` when the system fails before the file has its name.
 bool PutInPlace(const std::string& temporary, const std::string& path);
 
 }  // namespace qalvenor::tools
