@@ -47,15 +47,25 @@ fs::path BigCsv(const TempDir& dir, const std::string& name, int count) {
 TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
   TempDir dir;
   const fs::path csv = BigCsv(dir, "big", 60000);
+  // Kills spread over the time a whole import takes in this build on this machine.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ToolProcess whole({"import", csv.string(), (dir / "whole.db").string()}, dir.path());
+    ASSERT_EQ(whole.Wait(std::chrono::seconds(120)), 0) << whole.Err();
+  }
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  fs::remove(dir / "whole.db");
   int leftTemporaries = 0, finished = 0;
   int kills = 0;
-  for (int delay = 20; delay <= 400; delay += 40) {
+  for (int tenth = 1; tenth <= 12; ++tenth) {
+    const milliseconds delay = took * tenth / 10;
     ++kills;
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
     fs::remove(dir / "new.db");
     {
       ToolProcess tool({"import", csv.string(), (dir / "new.db").string()}, dir.path());
-      std::this_thread::sleep_for(milliseconds(delay));
+      std::this_thread::sleep_for(delay);
       tool.Signal(SIGKILL);
       tool.Wait(std::chrono::seconds(10));
     }
