@@ -1,18 +1,25 @@
 #include "tools/confined_child.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "tools/errors.h"
 
@@ -56,6 +63,156 @@ void SetLimit(int resource, rlim_t value) {
   setrlimit(resource, &limit);
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kThisArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kThisArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+
+// A seccomp filter: system calls that would change a file, start or reach another process, or
+// open a connection fail with EPERM; opening a file for anything but reading too. Everything
+// else (reading, memory, the pipes, the process's own signals) is let through. Where the kernel
+// has no seccomp the child goes on with its other limits.
+class SyscallFilter {
+ public:
+  explicit SyscallFilter(pid_t self) : self_(static_cast<std::uint32_t>(self)) {}
+
+  void Install() {
+#if defined(__x86_64__) || defined(__aarch64__)
+    Load(offsetof(seccomp_data, arch));
+    Jump(BPF_JEQ, kThisArchitecture, 1, 0);
+    Return(SECCOMP_RET_KILL_PROCESS);
+    Load(offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+    Jump(BPF_JGE, 0x40000000, 0, 1);  // the x32 calls
+    Return(SECCOMP_RET_ERRNO | EPERM);
+#endif
+    for (const long nr : kForbidden) Refuse(nr);
+#ifdef __NR_open
+    RefuseWritingOpen(__NR_open, 1);
+#endif
+    RefuseWritingOpen(__NR_openat, 2);
+    Refuse(__NR_openat2);
+    AllowOnlySelf(__NR_kill);
+    AllowOnlySelf(__NR_tgkill);
+    Refuse(__NR_tkill);
+    Return(SECCOMP_RET_ALLOW);
+    const sock_fprog program{static_cast<unsigned short>(code_.size()), code_.data()};
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+#endif
+  }
+
+ private:
+  static constexpr long kForbidden[] = {
+#ifdef __NR_fork
+      __NR_fork,
+      __NR_vfork,
+#endif
+#ifdef __NR_unlink
+      __NR_unlink,
+      __NR_rename,
+      __NR_link,
+      __NR_symlink,
+      __NR_mkdir,
+      __NR_rmdir,
+      __NR_mknod,
+      __NR_chmod,
+      __NR_chown,
+      __NR_lchown,
+      __NR_creat,
+      __NR_utimes,
+#endif
+      __NR_clone,
+      __NR_clone3,
+      __NR_execve,
+      __NR_execveat,
+      __NR_ptrace,
+      __NR_process_vm_readv,
+      __NR_process_vm_writev,
+      __NR_socket,
+      __NR_socketpair,
+      __NR_connect,
+      __NR_unlinkat,
+      __NR_renameat,
+      __NR_renameat2,
+      __NR_linkat,
+      __NR_symlinkat,
+      __NR_mkdirat,
+      __NR_mknodat,
+      __NR_fchmod,
+      __NR_fchmodat,
+      __NR_fchown,
+      __NR_fchownat,
+      __NR_truncate,
+      __NR_ftruncate,
+      __NR_fallocate,
+      __NR_utimensat,
+      __NR_setxattr,
+      __NR_lsetxattr,
+      __NR_fsetxattr,
+      __NR_removexattr,
+      __NR_lremovexattr,
+      __NR_fremovexattr,
+      __NR_mount,
+      __NR_umount2,
+      __NR_chroot,
+      __NR_pivot_root,
+      __NR_bpf,
+      __NR_perf_event_open,
+      __NR_io_uring_setup,
+      __NR_pidfd_open,
+      __NR_pidfd_send_signal,
+      __NR_rt_sigqueueinfo,
+      __NR_rt_tgsigqueueinfo,
+      __NR_setpgid,
+      __NR_setsid,
+      __NR_prctl,
+      __NR_seccomp};
+
+  static constexpr std::uint32_t kWritingFlags =
+      O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE;
+
+  // The low half of argument `i`, on a little-endian machine.
+  static constexpr std::uint32_t Arg(std::size_t i) {
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * i);
+  }
+  void Add(std::uint16_t code, std::uint32_t k, std::uint8_t yes = 0, std::uint8_t no = 0) {
+    code_.push_back({code, yes, no, k});
+  }
+  void Load(std::uint32_t offset) {
+    Add(BPF_LD | BPF_W | BPF_ABS, offset);
+  }
+  void Jump(std::uint16_t test, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
+    Add(BPF_JMP | test | BPF_K, k, yes, no);
+  }
+  void Return(std::uint32_t action) {
+    Add(BPF_RET | BPF_K, action);
+  }
+  void Refuse(long nr) {
+    Jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 1);
+    Return(SECCOMP_RET_ERRNO | EPERM);
+  }
+  // The call's flags (argument `flags`) may ask for reading only.
+  void RefuseWritingOpen(long nr, std::size_t flags) {
+    Jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
+    Load(Arg(flags));
+    Add(BPF_JMP | BPF_JSET | BPF_K, kWritingFlags, 0, 1);
+    Return(SECCOMP_RET_ERRNO | EPERM);
+    Return(SECCOMP_RET_ALLOW);
+  }
+  // A signal only to the process itself (its handlers end it by raising their signal again).
+  void AllowOnlySelf(long nr) {
+    Jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
+    Load(Arg(0));
+    Jump(BPF_JEQ, self_, 0, 1);
+    Return(SECCOMP_RET_ALLOW);
+    Return(SECCOMP_RET_ERRNO | EPERM);
+  }
+
+  std::uint32_t self_;
+  std::vector<sock_filter> code_;
+};
+
 // In the child, before `work`: nothing of the parent's but the two pipes, and no way to write
 // files, dump core, start processes or outlive the parent.
 void Confine(pid_t parent, int output_pipe, int error_pipe) {
@@ -79,6 +236,7 @@ void Confine(pid_t parent, int output_pipe, int error_pipe) {
   SetLimit(RLIMIT_CORE, 0);
   SetLimit(RLIMIT_NPROC, 0);
   SetLimit(RLIMIT_NOFILE, 32);
+  SyscallFilter(getpid()).Install();
 }
 
 // The resident memory of a process, from /proc.
@@ -105,6 +263,14 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const noexcept { return pid_; }
+  // Without reaping it, so that Reap still gives its status.
+  bool HasEnded() noexcept {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return errno != EINTR;
+    }
+    return info.si_pid != 0;
+  }
   void Signal(int sig) const noexcept { kill(pid_, sig); }
   int Reap() noexcept {
     int status = 0;
@@ -147,7 +313,7 @@ class Watch {
       on_tick_();
       CheckLimits();
     }
-    const int status = child_.Reap();
+    const int status = ReapWhenEnded();
     if (stopped_for_) {
       end_.how = *stopped_for_;
     } else if (WIFSIGNALED(status)) {
@@ -211,6 +377,22 @@ class Watch {
     if (*resident > *baseline_ && *resident - *baseline_ > limits_.memory_bytes) {
       Stop(ChildEnd::How::TooMuchMemory);
     }
+  }
+
+  // A child that closed its pipes without ending is given the time without progress, like any
+  // other, then killed.
+  int ReapWhenEnded() {
+    const auto until = Clock::now() + limits_.no_progress;
+    while (!child_.HasEnded()) {
+      on_tick_();
+      if (Clock::now() > until) {
+        Stop(ChildEnd::How::NoProgress);
+        child_.Signal(SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return child_.Reap();
   }
 
   // Asks the child to say where it is and end; kills it if it has not after the grace time.
