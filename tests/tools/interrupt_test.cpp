@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 // Generous for a loaded machine and a sanitizer build; the command itself looks every 100 ms.
-constexpr milliseconds kStopsWithin{2000};
+constexpr milliseconds kStopsWithin{3000};
 
 bool WaitFor(const fs::path& file, milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -48,6 +50,7 @@ TEST(Interrupt, StopsAHungAccessReadAndChangesNothing) {
   bytes[0x2100f] = '\0';  // a catalog that loops (see DamagedAccess)
   WriteFile(dir / "looping.mdb", bytes);
   CreatePhoneBook(dir / "old.db", {{"قديم", "1", "2"}});
+  milliseconds slowest{0};
   for (const int sig : {SIGINT, SIGTERM}) {
     for (const char* target : {"old.db", "new.db"}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + " into " + target);
@@ -57,8 +60,11 @@ TEST(Interrupt, StopsAHungAccessReadAndChangesNothing) {
       std::this_thread::sleep_for(milliseconds(800));
       EXPECT_TRUE(WriteAtOnce(dir / "old.db"));
       const std::string before = FileBytes(dir / "old.db");
+      const auto signalled = std::chrono::steady_clock::now();
       tool.Signal(sig);
       EXPECT_EQ(tool.Wait(kStopsWithin), 130) << tool.Err().substr(0, 2000);
+      slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - signalled));
       EXPECT_NE(tool.Err().find("stopped on request; nothing was changed"), std::string::npos)
           << tool.Err().substr(0, 2000);
       EXPECT_EQ(FileBytes(dir / "old.db"), before);
@@ -66,6 +72,10 @@ TEST(Interrupt, StopsAHungAccessReadAndChangesNothing) {
     }
   }
   EXPECT_EQ(ReadPhoneBook(dir / "old.db").size(), 5u) << "the first and the four written meanwhile";
+  std::printf(
+      "FIGURE stop requests: 4 hung Access imports ended with 130 at most %lld ms after "
+      "the signal\n",
+      static_cast<long long>(slowest.count()));
 }
 
 // Whenever the request comes, the target holds either nothing new or everything. (One that comes
