@@ -120,7 +120,7 @@ run(completion_line "${BASH}" --norc -c
     "source \"$1\" && complete -p qalvenor-db && COMP_WORDS=(\"$2\" sam) COMP_CWORD=1 && _qalvenor_db && echo \"\${COMPREPLY[*]}\""
     bash "${PREFIX}/share/bash-completion/completions/qalvenor-db" "${PREFIX}/qalvenor-db")
 if(NOT completion_line STREQUAL "complete -F _qalvenor_db qalvenor-db\nsample\n")
-  fail("the installed bash completion does not complete qalvenor-db: ${spec}")
+  fail("the installed bash completion does not complete qalvenor-db: ${completion_line}")
 endif()
 
 # The installed command makes the phone book beside the installed program; installing again
