@@ -36,6 +36,10 @@ inline constexpr std::u16string_view kBecauseChanged =
     u"غيّر برنامج آخر هذا السجل بعد أن عرضه البرنامج. القيم المحفوظة فيه الآن:\n"
     u"الاسم: %1\nالهاتف: %2\nالعنوان: %3";
 inline constexpr std::u16string_view kBecauseCorrupt = u"ملف دفتر الهاتف تالف.";
+inline constexpr std::u16string_view kBecauseNumericField =
+    u"جدول PHON في هذا الملف يحفظ النص الذي يشبه رقماً على أنه رقم، فيضيع الصفر في أول رقم "
+    u"الهاتف (0551234871 يصبح 551234871)، ولذلك لا يكتب البرنامج فيه شيئاً. صدّر سجلاته إلى ملف CSV "
+    u"بالأمر qalvenor-db export، ثم استوردها إلى دفتر جديد بالأمر qalvenor-db import.";
 inline constexpr std::u16string_view kBecauseNotOpen = u"دفتر الهاتف غير مفتوح.";
 inline constexpr std::u16string_view kBecauseOther = u"حدث خطأ في ملف دفتر الهاتف.";
 

@@ -28,6 +28,7 @@ enum class ErrorKind {
   ReadOnly,        // the file, its folder or the cursor cannot be written
   Busy,            // another program holds the database locked
   DiskFull,        // no room left for the write
+  NumericField,    // a field's column would store a text that looks like a number as a number
   Conflict,        // another program changed the entry since it was read
   Gone,            // another program deleted the entry since it was read
   Io,              // any other failure of the file or the engine

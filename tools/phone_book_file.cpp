@@ -37,19 +37,6 @@ void CreateEmptyFile(const std::string& file, const std::string& path) {
   close(fd);
 }
 
-// The affinity the engine gives a column of this declared type, by its rules: INT makes it
-// INTEGER; CHAR, CLOB or TEXT, TEXT; BLOB or no type, none; REAL, FLOA or DOUB, REAL; anything
-// else NUMERIC. Three of those turn a text that looks like a number into that number.
-bool HasNumericAffinity(std::string_view declared) {
-  std::string type(declared);
-  for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  const auto has = [&](std::string_view part) { return type.find(part) != type.npos; };
-  if (has("INT")) return true;
-  if (has("CHAR") || has("CLOB") || has("TEXT")) return false;
-  if (has("BLOB") || type.empty()) return false;
-  return true;
-}
-
 // The journal a write leaves until it is committed or rolled back: present, not empty, and its
 // header not zeroed (a zeroed one is a finished write's, in journal modes that keep the file).
 bool HasLiveJournal(const std::string& path) {
@@ -204,29 +191,8 @@ void ForEachEntry(PhoneBook& book,
 }
 
 std::vector<NumericField> NumericFields(PhoneBook& book) {
-  std::vector<NumericField> numeric;
-  for (const auto& column :
-       QueryTexts(book, "SELECT name, type FROM pragma_table_info('PHON')", "reading")) {
-    for (const FieldId field : kFieldIds) {
-      if (EqualsIgnoringCase(column[0], NameOf(field)) && HasNumericAffinity(column[1])) {
-        numeric.push_back({field, column[1]});
-      }
-    }
-  }
-  return numeric;
-}
-
-std::string NumericFieldsProblem(const std::vector<NumericField>& fields) {
-  std::string list;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) list += i + 1 == fields.size() ? " and " : ", ";
-    list += "\"" + std::string(NameOf(fields[i].field)) + "\" (declared " +
-            fields[i].declared_type + ")";
-  }
-  return std::string(fields.size() == 1 ? "its field " : "its fields ") + list +
-         (fields.size() == 1 ? " has" : " have") +
-         " numeric affinity: the engine stores a text that looks like a number as that number, "
-         "so a phone number typed as 0551234871 would be stored as 551234871";
+  return book.Guard("reading",
+                    [&] { return sqlite::NumericFields(book.database(), sqlite::kPhoneTable); });
 }
 
 bool RollBackInterruptedWrite(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include "store/entry.h"
 #include "store/sqlite/file_check.h"
+#include "store/sqlite/schema.h"
 
 namespace qalvenor::sqlite {
 class Database;
@@ -105,13 +106,9 @@ void ForEachEntry(PhoneBook& book,
 
 // The phone book's fields whose declared type gives them numeric affinity, each with that type:
 // the engine would store a phone number typed as 0551234871 as the number 551234871.
-struct NumericField {
-  FieldId field;
-  std::string declared_type;
-};
+using sqlite::NumericField;
+using sqlite::NumericFieldsProblem;
 std::vector<NumericField> NumericFields(PhoneBook& book);
-// Says, in a sentence, which fields those are and what that does to what is written.
-std::string NumericFieldsProblem(const std::vector<NumericField>& fields);
 
 // A write that a crash interrupted leaves a hot journal beside the file, which only a read-write
 // connection rolls back; a read-only one cannot read the file until then. Rolls it back where the

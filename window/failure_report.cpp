@@ -97,6 +97,8 @@ QString ReasonFor(const Failure& failure) {
       return ChangedElsewhere(failure);
     case ErrorKind::Corrupt:
       return ToQString(r::kBecauseCorrupt);
+    case ErrorKind::NumericField:
+      return ToQString(r::kBecauseNumericField);
     case ErrorKind::NotOpen:
       return ToQString(r::kBecauseNotOpen);
     default:

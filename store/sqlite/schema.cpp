@@ -35,6 +35,52 @@ TableFinding FindPhoneTable(Database& db, std::string_view name) {
   return finding;
 }
 
+namespace {
+
+// The affinity the engine gives a column of this declared type, by its rules: INT makes it
+// INTEGER; CHAR, CLOB or TEXT, TEXT; BLOB or no type, none; REAL, FLOA or DOUB, REAL; anything
+// else NUMERIC. Three of those turn a text that looks like a number into that number.
+bool HasNumericAffinity(std::string_view declared) {
+  std::string type(declared);
+  for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const auto has = [&](std::string_view part) { return type.find(part) != type.npos; };
+  if (has("INT")) return true;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return false;
+  if (has("BLOB") || type.empty()) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<NumericField> NumericFields(Database& db, std::string_view table) {
+  std::vector<NumericField> numeric;
+  Statement columns(db, "SELECT name, type FROM pragma_table_info(?1)");
+  columns.BindText(1, table);
+  while (columns.Step()) {
+    const std::string name(columns.ColumnValue(0).value_or(""));
+    const std::string type(columns.ColumnValue(1).value_or(""));
+    for (const FieldId field : kFieldIds) {
+      if (EqualsIgnoringCase(name, NameOf(field)) && HasNumericAffinity(type)) {
+        numeric.push_back({field, type});
+      }
+    }
+  }
+  return numeric;
+}
+
+std::string NumericFieldsProblem(const std::vector<NumericField>& fields) {
+  std::string list;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) list += i + 1 == fields.size() ? " and " : ", ";
+    list += "\"" + std::string(NameOf(fields[i].field)) + "\" (declared " +
+            fields[i].declared_type + ")";
+  }
+  return std::string(fields.size() == 1 ? "its field " : "its fields ") + list +
+         (fields.size() == 1 ? " has" : " have") +
+         " numeric affinity: the engine stores a text that looks like a number as that number, "
+         "so a phone number typed as 0551234871 would be stored as 551234871";
+}
+
 std::string FieldListSql() {
   std::string sql;
   for (const FieldId field : kFieldIds) {

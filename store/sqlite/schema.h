@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/entry.h"
 
@@ -27,6 +28,17 @@ struct TableFinding {
 // The table or view of this name, compared without regard to case as the engine compares names,
 // and whether it has the phone book's three fields. Throws Error when the schema cannot be read.
 TableFinding FindPhoneTable(Database& db, std::string_view name);
+
+// A phone book field whose declared type gives it numeric affinity: the engine would store a text
+// that looks like a number, such as the phone number 0551234871, as that number (551234871).
+struct NumericField {
+  FieldId field;
+  std::string declared_type;
+};
+std::vector<NumericField> NumericFields(Database& db, std::string_view table);
+
+// Says, in a sentence, which fields those are and what that does to what is written.
+std::string NumericFieldsProblem(const std::vector<NumericField>& fields);
 
 // The three fields as SQL: "Name", "phon", "ADDERSS".
 std::string FieldListSql();

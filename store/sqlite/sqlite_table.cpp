@@ -120,7 +120,19 @@ SqliteTable::SqliteTable(std::shared_ptr<Database> db, std::string_view name, bo
                     "journal");
     }
     table_ = QuoteIdentifier(*finding.table);
+    // Reading such a table is harmless; writing would change what the user typed.
+    if (forWriting) {
+      const std::vector<NumericField> numeric = NumericFields(*db_, *finding.table);
+      if (!numeric.empty()) {
+        refuse_writes_ = "the table \"" + *finding.table +
+                         "\" cannot be written safely: " + NumericFieldsProblem(numeric);
+      }
+    }
   });
+}
+
+void SqliteTable::RequireWritableFields() const {
+  if (!refuse_writes_.empty()) throw Failure(ErrorKind::NumericField, refuse_writes_);
 }
 
 const std::string& SqliteTable::Place() const noexcept {
@@ -172,6 +184,7 @@ WriteResult SqliteTable::ChangedOrGone(RowId id) {
 }
 
 WriteResult SqliteTable::Insert(const store::FieldValues& values) {
+  RequireWritableFields();
   return Translated([&] {
     WriteTransaction transaction(*db_);
     Statement insert(*db_, InsertSql(table_, values));
@@ -185,6 +198,7 @@ WriteResult SqliteTable::Insert(const store::FieldValues& values) {
 
 WriteResult SqliteTable::UpdateIfUnchanged(RowId id, const EntryView& read,
                                            const store::FieldValues& values) {
+  RequireWritableFields();
   return Translated([&] {
     std::string sql = "UPDATE " + table_ + " SET ";
     for (std::size_t i = 0; i < values.fields.size(); ++i) {
@@ -208,6 +222,7 @@ WriteResult SqliteTable::UpdateIfUnchanged(RowId id, const EntryView& read,
 }
 
 WriteResult SqliteTable::DeleteIfUnchanged(RowId id, const EntryView& read) {
+  RequireWritableFields();
   return Translated([&] {
     WriteTransaction transaction(*db_);
     Statement remove(*db_,

@@ -34,9 +34,12 @@ class SqliteTable final : public store::PhoneTable {
   std::optional<Entry> FindRow(store::RowId id);
   store::WriteResult ChangedOrGone(store::RowId id);
   store::WriteResult WrittenRow(store::RowId id);
+  void RequireWritableFields() const;
 
   std::shared_ptr<Database> db_;
   std::string table_;  // quoted for SQL
+  // Why writes are refused though the file may be written, or empty.
+  std::string refuse_writes_;
 };
 
 }  // namespace qalvenor::sqlite

@@ -459,6 +459,31 @@ TEST_F(CursorTest, AReadOnlyCursorRefusesEveryWrite) {
   EXPECT_EQ(Walk(c), NumberedEntries(2));
 }
 
+// A column whose declared type gives it numeric affinity would store a typed 0551234871 as the
+// number 551234871: such a table is read as it is, and every write is refused, naming the field.
+TEST_F(CursorTest, ATableThatWouldTurnTypedDigitsIntoNumbersIsReadButNeverWritten) {
+  CreatePhoneBook(file_, {},
+                  "CREATE TABLE PHON (ID INTEGER PRIMARY KEY, Name TEXT, phon INTEGER, ADDERSS)");
+  ExecSql(file_, "INSERT INTO PHON(Name, phon) VALUES('one', '0551234871')");
+  const std::string bytes = FileBytes(file_);
+  {
+    Book book(file_);
+    store::Recordset& c = book.cursor;
+    EXPECT_EQ(c.GetFields().Item("phon").GetValue(), Value("551234871"));
+    const Fields fields = {"phon"};
+    const Values values = {"0551234871"};
+    const std::string message = ErrorOf(ErrorKind::NumericField, [&] { c.AddNew(fields, values); });
+    EXPECT_NE(message.find("\"phon\" (declared INTEGER) has numeric affinity"), std::string::npos)
+        << message;
+    ErrorOf(ErrorKind::NumericField, [&] { c.Update(fields, values); });
+    ErrorOf(ErrorKind::NumericField, [&] { c.Delete(); });
+    EXPECT_EQ(c.RecordCount(), 1u);
+  }
+  Book reader(file_, store::adLockReadOnly);
+  EXPECT_EQ(reader.cursor.RecordCount(), 1u);
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+}
+
 // Numbers and blobs that another tool stored are read as text, and the entry can still be edited
 // and deleted: the check that it is unchanged compares the same bytes the cursor read.
 TEST_F(CursorTest, NumbersAndBlobsReadAsTextAndStayWritable) {

@@ -82,6 +82,7 @@ class EditingTest : public QObject {
   void after_a_deletion_elsewhere_add_stores_the_typed_texts();
   void a_command_waiting_for_another_programs_lock_shows_the_busy_cursor();
   void an_immutable_file_makes_add_and_edit_report_and_keeps_everything();
+  void a_table_that_turns_digits_into_numbers_is_shown_but_never_written();
   void reports_show_as_an_arabic_message_box_with_the_store_words_as_details();
   void a_failure_is_worded_by_what_did_not_happen_and_why_data();
   void a_failure_is_worded_by_what_did_not_happen_and_why();
@@ -571,6 +572,28 @@ void EditingTest::an_immutable_file_makes_add_and_edit_report_and_keeps_everythi
   QCOMPARE(harness.RecordTab(), typed);
   QCOMPARE(harness.CursorEntry(), At(1));
   immutable.reset();
+  QCOMPARE(FileBytes(harness.file()), bytes);
+}
+
+void EditingTest::a_table_that_turns_digits_into_numbers_is_shown_but_never_written() {
+  FormHarness harness({}, [](const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+    CreatePhoneBook(file, {{"أحمد", "0911", "دمشق"}},
+                    "CREATE TABLE PHON (ID INTEGER PRIMARY KEY, Name TEXT, phon NUMERIC, "
+                    "ADDERSS TEXT)");
+  });
+  const std::string bytes = FileBytes(harness.file());
+  QCOMPARE(harness.RecordTab(), (Shown{"أحمد", "911", "دمشق"}));
+  const Shown typed{"نور", "0999", "اللاذقية"};
+  harness.TypeIntoRecordTab(typed);
+  harness.form().CMADD_Click();
+  harness.form().CMUP_Click();
+  harness.form().CMDEL_Click();
+  QCOMPARE(harness.reports().size(), std::size_t{3});
+  for (const window::Report& report : harness.reports()) {
+    QCOMPARE(report.reason, Message(r::kBecauseNumericField));
+  }
+  QCOMPARE(harness.RecordTab(), typed);
   QCOMPARE(FileBytes(harness.file()), bytes);
 }
 
