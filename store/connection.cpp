@@ -1,8 +1,14 @@
 #include "store/connection.h"
 
 #include "store/error.h"
+#include "store/link.h"
+#include "store/postgres/pg_table.h"
+#include "store/postgres/server_address.h"
+#include "store/postgres/session.h"
 #include "store/sqlite/database.h"
 #include "store/sqlite/file_check.h"
+#include "store/sqlite/link_file.h"
+#include "store/sqlite/schema.h"
 #include "store/sqlite/sqlite_table.h"
 #include "util/text.h"
 
@@ -27,6 +33,31 @@ std::shared_ptr<sqlite::Database> OpenPhoneBookFile(const std::string& path,
     throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
   }
   return database;
+}
+
+// The link a phone book file holds instead of entries, if it is one.
+std::optional<LinkRecord> LinkOf(sqlite::Database& database) {
+  try {
+    return sqlite::ReadLink(database);
+  } catch (const sqlite::Error& error) {
+    const Failure failure = database.Describe(error, true);
+    throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()));
+  } catch (const Failure& failure) {
+    throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()));
+  }
+}
+
+// Connects to the server a link names; the address was checked when the link was made and is
+// checked again, so a file edited by hand cannot carry a password or leave the host open.
+std::shared_ptr<postgres::Session> ConnectToServer(const std::string& path,
+                                                   const LinkRecord& link) {
+  try {
+    auto session = std::make_shared<postgres::Session>(postgres::ServerAddress::Parse(link.server));
+    session->Connect();
+    return session;
+  } catch (const Failure& failure) {
+    throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
+  }
 }
 
 }  // namespace
@@ -68,7 +99,13 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   sqlite::OpenOptions openOptions;
   openOptions.busy_timeout_ms = busy_timeout_ms_;
   openOptions.vfs = vfs_name_;
-  database_ = OpenPhoneBookFile(path, openOptions);
+  std::shared_ptr<sqlite::Database> database = OpenPhoneBookFile(path, openOptions);
+  if (std::optional<LinkRecord> link = LinkOf(*database)) {
+    server_ = ConnectToServer(path, *link);
+    server_place_ = server_->address().Name();
+    link_ = std::make_unique<LinkRecord>(std::move(*link));
+  }
+  database_ = std::move(database);
 }
 
 bool Connection::IsOpen() const noexcept {
@@ -87,12 +124,18 @@ sqlite::Database& Connection::database() {
 
 const std::string& Connection::Place() const {
   if (!database_) throw StoreError(ErrorKind::NotOpen, "the connection is not open");
-  return database_->path();
+  return server_ ? server_place_ : database_->path();
 }
 
 std::shared_ptr<PhoneTable> Connection::OpenTable(std::string_view name, bool forWriting) {
   database();  // throws when the connection is not open
-  return std::make_shared<sqlite::SqliteTable>(database_, name, forWriting);
+  if (!server_) return std::make_shared<sqlite::SqliteTable>(database_, name, forWriting);
+  // The link stands for the phone book's one table.
+  if (!EqualsIgnoringCase(name, sqlite::kPhoneTable)) {
+    throw Failure(ErrorKind::MissingTable, "the linked phone book has no table \"" +
+                                               std::string(name) + "\", only \"PHON\"");
+  }
+  return std::make_shared<postgres::PgTable>(server_, *link_, forWriting);
 }
 
 }  // namespace qalvenor::store

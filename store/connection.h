@@ -7,6 +7,9 @@
 namespace qalvenor::sqlite {
 class Database;
 }
+namespace qalvenor::postgres {
+class Session;
+}
 
 namespace qalvenor::store {
 
@@ -16,8 +19,11 @@ inline constexpr int adConnectUnspecified = -1;
 inline constexpr std::string_view kEngineProvider = "microsoft.jet.oledb.4.0;";
 
 class PhoneTable;
+struct LinkRecord;
 
 // A connection to one phone book file. It opens existing SQLite files only and never creates one.
+// A file that links its table to a PostgreSQL server (made by 'qalvenor-db link') connects to
+// that server instead, with nothing else to set.
 class Connection {
  public:
   Connection();
@@ -56,6 +62,10 @@ class Connection {
   int busy_timeout_ms_;
   std::string vfs_name_;
   std::shared_ptr<sqlite::Database> database_;
+  // For a linked file: the server's connection, the link, and the place named in messages.
+  std::shared_ptr<postgres::Session> server_;
+  std::unique_ptr<LinkRecord> link_;
+  std::string server_place_;
 };
 
 }  // namespace qalvenor::store

@@ -32,6 +32,10 @@ enum class ErrorKind {
   Conflict,        // another program changed the entry since it was read
   Gone,            // another program deleted the entry since it was read
   Io,              // any other failure of the file or the engine
+  // A linked phone book's database server cannot be reached; the message names it.
+  ServerUnreachable,
+  // The connection to the server broke during the operation; the next one connects again.
+  ConnectionLost,
 };
 
 // Every failure of the store: the message names the operation, the file or field, and why.

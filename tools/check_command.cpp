@@ -5,6 +5,7 @@
 #include "store/recordset.h"
 #include "tools/command.h"
 #include "tools/errors.h"
+#include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
 #include "tools/text.h"
 
@@ -122,10 +123,34 @@ Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& ou
   return findings;
 }
 
+// A linked phone book: where its table lies, and its counts as the program reads them.
+int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostream& out) {
+  out << "Phone book " << Quoted(path) << "\n"
+      << "  linked to:   the table \"" << link.schema << "\".\"" << link.table
+      << "\" on a PostgreSQL server\n";
+  std::uint64_t entries = 0;
+  std::array<std::uint64_t, kFieldCount> nulls{};
+  try {
+    ForEachLinkedEntry(path, [&](std::int64_t, const EntryView& entry) {
+      ++entries;
+      for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
+    });
+  } catch (const std::exception& error) {
+    out << "The program cannot open it: " << error.what() << "\n";
+    return kExitFailure;
+  }
+  out << "  entries:     " << entries << "\n"
+      << "  null fields: " << nulls[0] << " in \"Name\", " << nulls[1] << " in \"phon\", "
+      << nulls[2] << " in \"ADDERSS\"\n"
+      << "The program can open it.\n";
+  return kExitOk;
+}
+
 int RunCheck(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
   const bool rolledBack = RollBackInterruptedWrite(path);
+  if (const auto link = LinkOfFile(path)) return CheckLink(path, *link, context.out);
   const Findings findings = ReportOnFile(path, rolledBack, context.out);
   // Only once that connection is closed: the program opens the file alone.
   if (const auto why = WhyTheProgramCannotOpen(path)) {

@@ -67,8 +67,9 @@ int RunCommand(const Command& command, std::span<const std::string> args, Comman
 }  // namespace
 
 std::span<const Command* const> AllCommands() {
-  static const std::array<const Command*, 5> commands = {
-      &CreateCommand(), &SampleCommand(), &ImportCommand(), &ExportCommand(), &CheckCommand()};
+  static const std::array<const Command*, 6> commands = {&CreateCommand(), &SampleCommand(),
+                                                         &ImportCommand(), &ExportCommand(),
+                                                         &CheckCommand(),  &LinkCommand()};
   return commands;
 }
 

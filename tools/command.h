@@ -30,6 +30,7 @@ const Command& SampleCommand();
 const Command& ImportCommand();
 const Command& ExportCommand();
 const Command& CheckCommand();
+const Command& LinkCommand();
 
 // Every command, in the order of the overview.
 std::span<const Command* const> AllCommands();

@@ -3,6 +3,7 @@
 #include "tools/command.h"
 #include "tools/csv_format.h"
 #include "tools/errors.h"
+#include "tools/linked_book.h"
 #include "tools/output_file.h"
 #include "tools/phone_book_file.h"
 #include "tools/progress.h"
@@ -66,18 +67,26 @@ int RunExport(const Arguments& args, CommandContext& context) {
                 << " held a write that a crash interrupted; it was rolled back first, as the "
                    "program does when it opens the file\n";
   }
-  PhoneBook book = PhoneBook::Open(source, PhoneBook::Mode::ReadOnly);
+  // A linked phone book is read from its server, as the program reads it.
+  const bool linked = LinkOfFile(source).has_value();
+  std::optional<PhoneBook> book;
+  if (!linked) book.emplace(PhoneBook::Open(source, PhoneBook::Mode::ReadOnly));
 
   NewFile file(target);
   if (format == Format::Csv) file.Write("\xEF\xBB\xBF" + CsvHeader());
   std::uint64_t count = 0;
   Progress progress(context, "exporting");
-  ForEachEntry(book, [&](std::int64_t id, const EntryView& entry) {
+  const auto write = [&](std::int64_t id, const EntryView& entry) {
     RequireUtf8(id, entry);
     file.Write(format == Format::Csv ? CsvRecord(entry) : VCardOf(entry));
     ++count;
     progress.Update(count, count, 0);
-  });
+  };
+  if (linked) {
+    ForEachLinkedEntry(source, write);
+  } else {
+    ForEachEntry(*book, write);
+  }
   progress.Finish();
   file.Close();
   context.out << "Exported " << count << (count == 1 ? " entry" : " entries") << " from "

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "tools/command.h"
 #include "tools/csv_format.h"
 #include "tools/errors.h"
+#include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
 #include "tools/progress.h"
 #include "tools/spool.h"
@@ -252,14 +254,24 @@ int RunImport(const Arguments& args, CommandContext& context) {
 
   // An existing target is checked before the source is read, and holds no lock while it is.
   bool isNew = KindOfFile(target) == FileKind::Missing;
+  const bool linked = !isNew && LinkOfFile(target).has_value();
   std::optional<PhoneBook> existing;
-  if (!isNew) existing.emplace(OpenTarget(target));
+  if (!isNew && !linked) existing.emplace(OpenTarget(target));
 
   EntrySpool spool;
   SpoolSink sink(spool, progress, context);
   ReadSource(kind, source, args, sink);
   progress.ThrowIfStopRequested();
 
+  if (linked) {
+    // A linked phone book: the spooled entries are added on its server, in one transaction.
+    AddToLinkedBook(target, [&](const std::function<void(const EntryView&)>& add) {
+      EntrySpool::Spooled spooled;
+      spool.Rewind();
+      while (spool.Next(spooled)) add(spooled.entry.View());
+      progress.ThrowIfStopRequested();
+    });
+  }
   const auto fill = [&](PhoneBook& book) { WriteSpooled(book, spool, kind, source, progress); };
   if (isNew && !CreatePhoneBook(target, fill)) {
     // Another import made it meanwhile: these entries go after its own, as if this one had
@@ -270,7 +282,7 @@ int RunImport(const Arguments& args, CommandContext& context) {
     isNew = false;
     existing.emplace(OpenTarget(target));
   }
-  if (!isNew) WriteToPhoneBook(*existing, [&] { fill(*existing); });
+  if (!isNew && !linked) WriteToPhoneBook(*existing, [&] { fill(*existing); });
   progress.Finish();
   const std::uint64_t added = spool.Count();
   if (progress.StopWasRequested()) {

@@ -30,7 +30,7 @@ expect() {
   fi
 }
 
-commands="check|create|export|help|import|sample"
+commands="check|create|export|help|import|link|sample"
 expect "--help|--version|$commands" qalvenor-db ""
 expect "import" qalvenor-db im
 expect "--help|--version" qalvenor-db --

@@ -1,0 +1,111 @@
+#include "store/postgres/server_address.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "store/error.h"
+
+namespace qalvenor::postgres {
+namespace {
+
+using store::ErrorKind;
+using store::Failure;
+
+// Settings that, left out of the address, libpq would read from the environment (PGHOSTADDR,
+// PGPORT, PGOPTIONS, PGCLIENTENCODING) and that decide where the connection goes or how the
+// table's texts arrive. An empty value counts as given, so the environment is not consulted; an
+// empty port is the default port.
+constexpr std::string_view kPinned[] = {"hostaddr", "port", "options"};
+
+struct OptionsDeleter {
+  void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+};
+
+std::string Quote(std::string_view value) {
+  std::string quoted = "'";
+  for (const char c : value) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+const std::string* Find(const std::vector<std::pair<std::string, std::string>>& settings,
+                        std::string_view keyword) {
+  for (const auto& [key, value] : settings) {
+    if (key == keyword) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ServerAddress ServerAddress::Parse(std::string_view connectionString) {
+  const std::string text(connectionString);
+  char* error = nullptr;
+  std::unique_ptr<PQconninfoOption, OptionsDeleter> options(PQconninfoParse(text.c_str(), &error));
+  if (!options) {
+    std::string why = error ? error : "out of memory";
+    PQfreemem(error);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    throw Failure(ErrorKind::BadArgument,
+                  "the server address is not a libpq connection string: " + why);
+  }
+  ServerAddress address;
+  for (const PQconninfoOption* option = options.get(); option->keyword; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string keyword = option->keyword;
+    // The password of a role, or of the key of a client certificate.
+    if (keyword == "password" || keyword == "sslpassword") {
+      throw Failure(ErrorKind::BadArgument,
+                    "the server address holds a password, which a phone book file must never "
+                    "keep; put it in libpq's password file (~/.pgpass) or use a service file, a "
+                    "client certificate or peer authentication instead");
+    }
+    address.settings_.emplace_back(keyword, option->val);
+  }
+  const std::string* host = Find(address.settings_, "host");
+  const std::string* database = Find(address.settings_, "dbname");
+  if (host == nullptr || host->empty()) {
+    throw Failure(ErrorKind::BadArgument,
+                  "the server address names no host: give it (host=NAME, or a socket folder) so "
+                  "that no environment variable chooses the server");
+  }
+  if (database == nullptr || database->empty()) {
+    throw Failure(ErrorKind::BadArgument,
+                  "the server address names no database: give it (dbname=NAME) so that no "
+                  "environment variable chooses it");
+  }
+  for (const auto& [key, value] : address.settings_) {
+    address.text_ += (address.text_.empty() ? "" : " ") + key + "=" + Quote(value);
+  }
+  const std::string* port = Find(address.settings_, "port");
+  address.name_ = "database '" + *database + "' on server '" + *host +
+                  (port && !port->empty() ? ":" + *port : std::string()) + "'";
+  return address;
+}
+
+std::string ServerAddress::ConnectString() const {
+  std::vector<std::pair<std::string, std::string>> settings = settings_;
+  for (const std::string_view keyword : kPinned) {
+    if (!Find(settings, keyword)) settings.emplace_back(keyword, "");
+  }
+  // The phone book's texts are UTF-8 whatever the environment's encoding.
+  std::erase_if(settings, [](const auto& s) { return s.first == "client_encoding"; });
+  settings.emplace_back("client_encoding", "UTF8");
+  // Without a limit an unreachable server keeps the window waiting for minutes.
+  if (!Find(settings, "connect_timeout")) settings.emplace_back("connect_timeout", "10");
+  if (!Find(settings, "application_name")) {
+    settings.emplace_back("fallback_application_name", "qalvenor");
+  }
+  // A connection string, not keyword arrays: libpq takes an empty value in an array for one left
+  // out, and would consult the environment for it.
+  std::string text;
+  for (const auto& [key, value] : settings)
+    text += (text.empty() ? "" : " ") + key + "=" + Quote(value);
+  return text;
+}
+
+}  // namespace qalvenor::postgres
