@@ -40,6 +40,14 @@ inline constexpr std::u16string_view kBecauseNumericField =
     u"جدول PHON في هذا الملف يحفظ النص الذي يشبه رقماً على أنه رقم، فيضيع الصفر في أول رقم "
     u"الهاتف (0551234871 يصبح 551234871)، ولذلك لا يكتب البرنامج فيه شيئاً. صدّر سجلاته إلى ملف CSV "
     u"بالأمر qalvenor-db export، ثم استوردها إلى دفتر جديد بالأمر qalvenor-db import.";
+inline constexpr std::u16string_view kBecauseServerUnreachable =
+    u"لا يمكن الوصول الآن إلى خادم قاعدة البيانات الذي يحفظ دفتر الهاتف، ولم يُكتب شيء. حاول مرة "
+    u"أخرى بعد عودة الاتصال.";
+inline constexpr std::u16string_view kBecauseConnectionLost =
+    u"انقطع الاتصال بخادم قاعدة البيانات، ولم يُحفظ شيء. الأمر التالي يتصل بالخادم من جديد.";
+inline constexpr std::u16string_view kBecauseOutcomeUnknown =
+    u"انقطع الاتصال بخادم قاعدة البيانات لحظة الحفظ، ولا يُعرف بعد هل حُفظ التغيير. اضغط تنشيط "
+    u"لترى ما في دفتر الهاتف قبل أن تعيد المحاولة.";
 inline constexpr std::u16string_view kBecauseNotOpen = u"دفتر الهاتف غير مفتوح.";
 inline constexpr std::u16string_view kBecauseOther = u"حدث خطأ في ملف دفتر الهاتف.";
 
@@ -125,6 +133,17 @@ inline constexpr std::u16string_view kStartupBusy =
     u"دفتر الهاتف مقفل الآن في برنامج آخر، فلم يستطع البرنامج قراءته:\n%1";
 inline constexpr std::u16string_view kStartupBusyNext =
     u"انتظر حتى ينتهي البرنامج الآخر أو أغلقه، ثم شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupServerUnreachable =
+    u"دفتر الهاتف مربوط بجدول على خادم قاعدة بيانات، ولم يستطع البرنامج الاتصال به:\n%2\n"
+    u"ملف الربط:\n%1";
+inline constexpr std::u16string_view kServerNamedInDetails = u"(اسمه في التفاصيل)";
+inline constexpr std::u16string_view kStartupServerUnreachableNext =
+    u"تأكد من أن الخادم يعمل وأن الشبكة متصلة، ثم شغّل البرنامج من جديد. إن تكرر ذلك فاسأل من "
+    u"يدير الخادم (التفاصيل تذكر سبب الرفض).";
+inline constexpr std::u16string_view kStartupConnectionLost =
+    u"انقطع الاتصال بخادم قاعدة البيانات أثناء قراءة دفتر الهاتف المربوط:\n%1";
+inline constexpr std::u16string_view kStartupConnectionLostNext =
+    u"شغّل البرنامج من جديد بعد عودة الاتصال بالشبكة.";
 inline constexpr std::u16string_view kStartupOther =
     u"حدث خطأ أثناء فتح دفتر الهاتف (التفاصيل تذكره):\n%1";
 inline constexpr std::u16string_view kStartupOtherNext =

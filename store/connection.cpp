@@ -51,13 +51,19 @@ std::optional<LinkRecord> LinkOf(sqlite::Database& database) {
 // checked again, so a file edited by hand cannot carry a password or leave the host open.
 std::shared_ptr<postgres::Session> ConnectToServer(const std::string& path,
                                                    const LinkRecord& link) {
+  std::shared_ptr<postgres::Session> session;
   try {
-    auto session = std::make_shared<postgres::Session>(postgres::ServerAddress::Parse(link.server));
-    session->Connect();
-    return session;
+    session = std::make_shared<postgres::Session>(postgres::ServerAddress::Parse(link.server));
   } catch (const Failure& failure) {
     throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
   }
+  try {
+    session->Connect();
+  } catch (const Failure& failure) {
+    throw ServerError(failure.kind(), FailureMessage(kOpen, path, failure.what()),
+                      session->address().Short());
+  }
+  return session;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/entry.h"
 
@@ -34,8 +35,11 @@ enum class ErrorKind {
   Io,              // any other failure of the file or the engine
   // A linked phone book's database server cannot be reached; the message names it.
   ServerUnreachable,
-  // The connection to the server broke during the operation; the next one connects again.
+  // The connection to the server broke during the operation; nothing was stored, and the next
+  // operation connects again.
   ConnectionLost,
+  // The connection broke as a write was committed, and whether it was stored cannot be told yet.
+  OutcomeUnknown,
 };
 
 // Every failure of the store: the message names the operation, the file or field, and why.
@@ -63,6 +67,17 @@ class Failure : public std::runtime_error {
 // "Operation failed on 'place': why"
 std::string FailureMessage(std::string_view operation, std::string_view place,
                            std::string_view why);
+
+// A failure to reach the server a linked phone book's table lies on, naming it ("office@host").
+class ServerError : public StoreError {
+ public:
+  ServerError(ErrorKind kind, const std::string& message, std::string server)
+      : StoreError(kind, message), server_(std::move(server)) {}
+  const std::string& server() const noexcept { return server_; }
+
+ private:
+  std::string server_;
+};
 
 // A write that found the entry changed (kind Conflict, with the stored values) or removed (kind
 // Gone, without them) by another program. Nothing was written.

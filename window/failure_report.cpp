@@ -99,6 +99,12 @@ QString ReasonFor(const Failure& failure) {
       return ToQString(r::kBecauseCorrupt);
     case ErrorKind::NumericField:
       return ToQString(r::kBecauseNumericField);
+    case ErrorKind::ServerUnreachable:
+      return ToQString(r::kBecauseServerUnreachable);
+    case ErrorKind::ConnectionLost:
+      return ToQString(r::kBecauseConnectionLost);
+    case ErrorKind::OutcomeUnknown:
+      return ToQString(r::kBecauseOutcomeUnknown);
     case ErrorKind::NotOpen:
       return ToQString(r::kBecauseNotOpen);
     default:

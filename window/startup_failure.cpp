@@ -27,6 +27,10 @@ constexpr StartupWording kWordings[] = {
     {ErrorKind::ReadOnly, r::kStartupRefused, r::kStartupRefusedNext, NextCommand::None},
     {ErrorKind::Corrupt, r::kStartupDamaged, r::kStartupDamagedNext, NextCommand::Check},
     {ErrorKind::Busy, r::kStartupBusy, r::kStartupBusyNext, NextCommand::None},
+    {ErrorKind::ServerUnreachable, r::kStartupServerUnreachable, r::kStartupServerUnreachableNext,
+     NextCommand::None},
+    {ErrorKind::ConnectionLost, r::kStartupConnectionLost, r::kStartupConnectionLostNext,
+     NextCommand::None},
 };
 
 // Any other failure: of the file or the engine, or no store failure at all.
@@ -81,8 +85,15 @@ Report DescribeStartupFailure(const std::exception& error, const ProgramFiles& f
   QString advice = ToQString(wording.nextStep);
   const QString command = CommandLine(wording.command, files);
   if (!command.isEmpty()) advice += QLatin1Char('\n') + command;
-  return Report{ToQString(r::kStartupFailed), ToQString(wording.reason).arg(files.phoneBook),
-                advice, QString::fromUtf8(error.what())};
+  QString reason = ToQString(wording.reason);
+  if (reason.contains(QStringLiteral("%2"))) {
+    const auto* server = dynamic_cast<const store::ServerError*>(&error);
+    reason = reason.arg(files.phoneBook, server ? QString::fromStdString(server->server())
+                                                : ToQString(r::kServerNamedInDetails));
+  } else {
+    reason = reason.arg(files.phoneBook);
+  }
+  return Report{ToQString(r::kStartupFailed), reason, advice, QString::fromUtf8(error.what())};
 }
 
 int ReportStartupFailure(const std::exception& error, const ProgramFiles& files,

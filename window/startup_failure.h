@@ -14,7 +14,8 @@ namespace qalvenor::window {
 // A command of the companion that is the next step after a failed start-up.
 enum class NextCommand { None, Create, ImportAccess, Check };
 
-// How a failed start-up is told: why (with "%1" for the phone book's path), what to do next, and
+// How a failed start-up is told: why (with "%1" for the phone book's path and, for a server's
+// failure, "%2" for the server), what to do next, and
 // the command that does it, if one does. One row per kind of failure the store tells apart; a
 // new kind of failure (a shared folder, a server) adds its row.
 struct StartupWording {

@@ -369,7 +369,7 @@ void PgTable::ConnectWhileRestarting() {
 std::optional<WriteResult> PgTable::CheckCutOffWrite(WriteKind kind, std::int64_t number,
                                                      int oldBackend, const std::string& lost) {
   auto unknown = [&](const std::string& why) {
-    return Error(ErrorKind::ConnectionLost,
+    return Error(ErrorKind::OutcomeUnknown,
                  lost + "; whether the write was stored cannot be told now (" + why +
                      "): re-read the phone book to see it",
                  "");

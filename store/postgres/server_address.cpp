@@ -82,8 +82,9 @@ ServerAddress ServerAddress::Parse(std::string_view connectionString) {
     address.text_ += (address.text_.empty() ? "" : " ") + key + "=" + Quote(value);
   }
   const std::string* port = Find(address.settings_, "port");
-  address.name_ = "database '" + *database + "' on server '" + *host +
-                  (port && !port->empty() ? ":" + *port : std::string()) + "'";
+  const std::string server = *host + (port && !port->empty() ? ":" + *port : std::string());
+  address.name_ = "database '" + *database + "' on server '" + server + "'";
+  address.short_ = *database + "@" + server;
   return address;
 }
 

@@ -20,6 +20,8 @@ class ServerAddress {
   const std::string& Text() const noexcept { return text_; }
   // "database 'office' on server 'db.example:5432'", for messages.
   const std::string& Name() const noexcept { return name_; }
+  // "office@db.example:5432", for messages in other languages.
+  const std::string& Short() const noexcept { return short_; }
 
   // The connection string to connect with: the address's own settings, and explicit values for
   // every setting that libpq would otherwise take from a PG* environment variable and that could
@@ -30,6 +32,7 @@ class ServerAddress {
   std::vector<std::pair<std::string, std::string>> settings_;
   std::string text_;
   std::string name_;
+  std::string short_;
 };
 
 }  // namespace qalvenor::postgres

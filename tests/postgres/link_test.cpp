@@ -120,6 +120,13 @@ TEST_F(LinkedBookTest, AServerThatCannotBeReachedAtStartUpIsNamed) {
   tools::CreateLinkFile(file_.string(), link);
   store::Connection connection;
   connection.SetProvider(kProvider);
+  try {
+    connection.Open(Utf8(file_));
+    ADD_FAILURE() << "opened a link to a server that is not there";
+  } catch (const store::ServerError& error) {
+    // Named apart from the message, for the window's Arabic report.
+    EXPECT_EQ(error.server(), "office@/nonexistent/qalvenor-socket");
+  }
   const std::string message =
       ErrorOf(ErrorKind::ServerUnreachable, [&] { connection.Open(Utf8(file_)); });
   EXPECT_NE(message.find("Open failed on '" + Utf8(file_) + "'"), std::string::npos) << message;

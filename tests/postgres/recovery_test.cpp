@@ -173,7 +173,8 @@ class PrivateServerTest : public ::testing::Test {
 };
 
 bool IsServerFailure(ErrorKind kind) {
-  return kind == ErrorKind::ConnectionLost || kind == ErrorKind::ServerUnreachable;
+  return kind == ErrorKind::ConnectionLost || kind == ErrorKind::ServerUnreachable ||
+         kind == ErrorKind::OutcomeUnknown;
 }
 
 // Each command while the server is down fails and says so; the cursor keeps what it held; once

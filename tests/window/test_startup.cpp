@@ -93,6 +93,7 @@ class StartupTest : public QObject {
   void a_failed_start_up_is_reported_and_creates_and_changes_nothing();
   void each_kind_of_failure_has_its_own_arabic_reason_and_next_step_data();
   void each_kind_of_failure_has_its_own_arabic_reason_and_next_step();
+  void a_server_that_cannot_be_reached_is_named();
   void next_step_commands_run_in_a_shell_whatever_the_folder_is_named();
   void the_companion_is_looked_for_beside_the_program_then_in_a_build_tree();
 };
@@ -298,6 +299,8 @@ void StartupTest::each_kind_of_failure_has_its_own_arabic_reason_and_next_step_d
   row("refused by the system", K::ReadOnly, r::kStartupRefused, r::kStartupRefusedNext, C::None);
   row("damaged", K::Corrupt, r::kStartupDamaged, r::kStartupDamagedNext, C::Check);
   row("busy", K::Busy, r::kStartupBusy, r::kStartupBusyNext, C::None);
+  row("connection to the server lost", K::ConnectionLost, r::kStartupConnectionLost,
+      r::kStartupConnectionLostNext, C::None);
   row("any other", K::Io, r::kStartupOther, r::kStartupOtherNext, C::Check);
 }
 
@@ -330,6 +333,24 @@ void StartupTest::each_kind_of_failure_has_its_own_arabic_reason_and_next_step()
     QCOMPARE(window::DescribeStartupFailure(std::runtime_error("out of memory"), files).reason,
              reason.arg(files.phoneBook));
   }
+}
+
+// A linked phone book's server that cannot be reached is named in the Arabic reason, beside the
+// link file's path.
+void StartupTest::a_server_that_cannot_be_reached_is_named() {
+  const window::ProgramFiles files{QStringLiteral("/opt/دفتر/db1.mdb"),
+                                   QStringLiteral("/opt/دفتر/qalvenor-db")};
+  const store::ServerError error(store::ErrorKind::ServerUnreachable,
+                                 "Open failed on '/opt/دفتر/db1.mdb': the server's words",
+                                 "office@db.example:5432");
+  const window::Report report = window::DescribeStartupFailure(error, files);
+  QCOMPARE(report.reason, Message(r::kStartupServerUnreachable)
+                              .arg(files.phoneBook, QStringLiteral("office@db.example:5432")));
+  QCOMPARE(report.advice, Message(r::kStartupServerUnreachableNext));
+  // Without the server's name the reason says where to find it.
+  const store::StoreError unnamed(store::ErrorKind::ServerUnreachable, "the server's words");
+  QVERIFY(window::DescribeStartupFailure(unnamed, files)
+              .reason.contains(Message(r::kServerNamedInDetails)));
 }
 
 void StartupTest::next_step_commands_run_in_a_shell_whatever_the_folder_is_named() {
