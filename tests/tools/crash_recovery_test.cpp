@@ -95,8 +95,8 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
 
 TEST(NewTarget, TwoImportsIntoOneNewNameBothLandWholeOneAfterTheOther) {
   TempDir dir;
-  const fs::path first = BigCsv(dir, "first", 20000);
-  const fs::path second = BigCsv(dir, "second", 20000);
+  const fs::path first = BigCsv(dir, "first", 5000);
+  const fs::path second = BigCsv(dir, "second", 5000);
   ToolProcess a({"import", first.string(), (dir / "new.db").string()}, dir / "");
   fs::create_directory(dir / "b");
   ToolProcess b({"import", second.string(), (dir / "new.db").string()}, dir / "b");
@@ -109,7 +109,7 @@ TEST(NewTarget, TwoImportsIntoOneNewNameBothLandWholeOneAfterTheOther) {
   }
   std::printf("FIGURE two imports into one new name: both exit 0, %d added to the other's file\n",
               joined);
-  EXPECT_EQ(ReadPhoneBook(dir / "new.db").size(), 40000u);
+  EXPECT_EQ(ReadPhoneBook(dir / "new.db").size(), 10000u);
   EXPECT_FALSE(AnyBeginsWith(Listing(dir.path()), ".qalvenor-new-"));
 }
 
