@@ -38,16 +38,19 @@ Arguments::Arguments(std::span<const std::string> args, std::span<const OptionRu
     const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
     const OptionRule* rule = FindOption(options, name);
     if (rule == nullptr) throw UsageError("unknown option '--" + name + "'");
-    if (options_.contains(name)) throw UsageError("the option '--" + name + "' is given twice");
+    if (options_.contains(name) && !rule->repeatable) {
+      throw UsageError("the option '--" + name + "' is given twice");
+    }
+    auto& values = options_[name];
     if (!rule->takes_value) {
       if (equals != std::string::npos) {
         throw UsageError("the option '--" + name + "' takes no value");
       }
-      options_.emplace(name, std::nullopt);
+      values.emplace_back(std::nullopt);
     } else if (equals != std::string::npos) {
-      options_.emplace(name, arg.substr(equals + 1));
+      values.emplace_back(arg.substr(equals + 1));
     } else if (i + 1 < args.size()) {
-      options_.emplace(name, args[++i]);
+      values.emplace_back(args[++i]);
     } else {
       throw UsageError("the option '--" + name + "' needs a value");
     }
@@ -61,7 +64,15 @@ bool Arguments::Has(std::string_view option) const {
 std::optional<std::string> Arguments::Value(std::string_view option) const {
   const auto found = options_.find(option);
   if (found == options_.end()) return std::nullopt;
-  return found->second;
+  return found->second.front();
+}
+
+std::vector<std::string> Arguments::Values(std::string_view option) const {
+  std::vector<std::string> values;
+  const auto found = options_.find(option);
+  if (found == options_.end()) return values;
+  for (const auto& value : found->second) values.push_back(value.value_or(""));
+  return values;
 }
 
 void Arguments::RequirePositional(std::span<const std::string_view> names) const {

@@ -11,10 +11,11 @@
 namespace qalvenor::tools {
 
 // An option a command takes: "--name VALUE" (or "--name=VALUE") when it takes a value, a bare
-// "--name" otherwise.
+// "--name" otherwise. Only a repeatable option may be given more than once.
 struct OptionRule {
   std::string_view name;
   bool takes_value;
+  bool repeatable = false;
 };
 
 // A command's arguments after its name: options by name, the rest positional in order. "--help"
@@ -26,7 +27,10 @@ class Arguments {
 
   bool WantsHelp() const noexcept { return help_; }
   bool Has(std::string_view option) const;
+  // The value given (the first, for a repeatable option).
   std::optional<std::string> Value(std::string_view option) const;
+  // Every value given, in the order given.
+  std::vector<std::string> Values(std::string_view option) const;
   const std::vector<std::string>& Positional() const noexcept { return positional_; }
 
   // Throws UsageError unless exactly these positional arguments were given.
@@ -34,7 +38,7 @@ class Arguments {
 
  private:
   bool help_ = false;
-  std::map<std::string, std::optional<std::string>, std::less<>> options_;
+  std::map<std::string, std::vector<std::optional<std::string>>, std::less<>> options_;
   std::vector<std::string> positional_;
 };
 

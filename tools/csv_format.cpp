@@ -25,14 +25,39 @@ int NoSpaces(unsigned char) {
   return 0;
 }
 
-// Feeds the file to libcsv as it streams by, a piece at a time that ends at a line break, so that
-// every message can name its line. Only the three chosen fields of a record are kept, so memory
-// holds the longest field (in libcsv) and those three, whatever the length of a line. libcsv is
-// C: its callbacks must not throw, so a failure inside one is kept and rethrown after the call.
+bool IsUtf8Name(std::string_view charset) {
+  return EqualsIgnoringCase(charset, "UTF-8") || EqualsIgnoringCase(charset, "UTF8");
+}
+
+// The separator the header row suggests: a comma, unless it has none but has semicolons (as
+// Excel writes where the comma is the decimal sign), or tabs.
+char SeparatorOfHeader(std::string_view header) {
+  const std::string_view line = header.substr(0, header.find_first_of("\r\n"));
+  if (line.find(',') != line.npos) return ',';
+  if (line.find(';') != line.npos) return ';';
+  if (line.find('\t') != line.npos) return '\t';
+  return ',';
+}
+
+std::vector<std::string_view> SplitAt(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = text.find(separator); at != text.npos; at = text.find(separator)) {
+    parts.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+  parts.push_back(text);
+  return parts;
+}
+
+// Feeds the file to libcsv as it streams by (turned into UTF-8 first where it is in another
+// encoding), a piece at a time that ends at a line break, so that every message can name its
+// line. Only the fields of the mapped columns are kept, so memory holds the longest field (in
+// libcsv) and those, whatever the length of a line. libcsv is C: its callbacks must not throw,
+// so a failure inside one is kept and rethrown after the call.
 class CsvReader {
  public:
-  CsvReader(const std::string& path, const ColumnChoice& columns, EntrySink& sink)
-      : path_(path), columns_(columns), sink_(sink) {
+  CsvReader(const std::string& path, const CsvOptions& options, EntrySink& sink)
+      : path_(path), options_(options), sink_(sink) {
     if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
       throw ToolError("reading " + Quoted(path) + " failed: out of memory");
     }
@@ -43,26 +68,100 @@ class CsvReader {
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
-  void Read() {
+  CsvLayout Read() {
     std::ifstream in(PathFromUtf8(path_), std::ios::binary);
     if (!in) throw ToolError("cannot read " + Quoted(path_));
     std::error_code ec;
     const std::uint64_t total = std::filesystem::file_size(PathFromUtf8(path_), ec);
     std::uint64_t done = 0;
     std::vector<char> chunk(kChunk);
+    std::string text;
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
       std::string_view data(chunk.data(), static_cast<std::size_t>(in.gcount()));
-      // A whole chunk is read unless the file ends, so the mark is never split.
-      if (done == 0 && data.starts_with(kByteOrderMark)) data.remove_prefix(kByteOrderMark.size());
+      // A whole chunk is read unless the file ends, so a byte-order mark is never split.
+      if (done == 0) data = StartDecoding(data);
       done += static_cast<std::uint64_t>(in.gcount());
-      Feed(data);
+      text.clear();
+      const bool valid = Decode(data, text);
+      Take(text);
+      if (!valid) throw Failure(NotInEncoding());
       sink_.Reached(done, total);
     }
     if (in.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    text.clear();
+    const bool valid = !decoder_ || decoder_->Finish(text);
+    Take(text);
+    if (!valid) throw Failure(NotInEncoding());
+    ChooseSeparator();
     Finish();
+    return layout_;
   }
 
  private:
+  // Picks the encoding from the option or the byte-order mark; gives the data without a UTF-8
+  // mark.
+  std::string_view StartDecoding(std::string_view data) {
+    std::string charset = "UTF-8";
+    if (options_.encoding) {
+      charset = CharsetName(*options_.encoding);
+    } else if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+      charset = "UTF-16";  // which takes its byte order from the mark
+    }
+    layout_.encoding = options_.encoding.value_or(charset);
+    if (IsUtf8Name(charset)) {
+      if (data.starts_with(kByteOrderMark)) data.remove_prefix(kByteOrderMark.size());
+      return data;
+    }
+    try {
+      decoder_.emplace(charset);
+    } catch (const ToolError& error) {
+      throw ToolError("reading " + Quoted(path_) + " failed: " + error.what() +
+                      " (--encoding takes a name that iconv knows, such as windows-1256)");
+    }
+    return data;
+  }
+
+  bool Decode(std::string_view data, std::string& text) {
+    if (!decoder_) {
+      text.assign(data);
+      return true;
+    }
+    const bool valid = decoder_->Convert(data, text);
+    if (!mark_checked_ && !text.empty()) {
+      // UTF-16LE and the like, named with their byte order, keep the mark as a character.
+      if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+      mark_checked_ = true;
+    }
+    return valid;
+  }
+
+  std::string NotInEncoding() const {
+    return "is not text in " + Quoted(layout_.encoding) + ": " + decoder_->Error() +
+           "; give the file's encoding with --encoding";
+  }
+
+  // The header row's first line is held until it is whole, to find its separator.
+  void Take(std::string_view text) {
+    if (separator_chosen_) {
+      Feed(text);
+      return;
+    }
+    header_start_.append(text);
+    if (header_start_.find_first_of("\r\n") != std::string::npos ||
+        header_start_.size() > kCsvHeaderLimit) {
+      ChooseSeparator();
+    }
+  }
+
+  void ChooseSeparator() {
+    if (separator_chosen_) return;
+    separator_chosen_ = true;
+    layout_.delimiter_found = !options_.delimiter;
+    layout_.delimiter = options_.delimiter.value_or(SeparatorOfHeader(header_start_));
+    csv_set_delim(&parser_, static_cast<unsigned char>(layout_.delimiter));
+    Feed(std::exchange(header_start_, std::string()));
+  }
+
   void Feed(std::string_view data) {
     while (!data.empty()) {
       const std::size_t end = data.find_first_of("\r\n");
@@ -131,7 +230,7 @@ class CsvReader {
   std::string ParseErrorText() {
     if (csv_error(&parser_) == CSV_EPARSE) {
       return "is not well-formed CSV: a quote stands where RFC 4180 does not allow one (a field "
-             "with quotes, commas or line breaks is enclosed in double quotes, and a quote "
+             "with quotes, separators or line breaks is enclosed in double quotes, and a quote "
              "inside it is doubled)";
     }
     return std::string("cannot be read: ") + csv_strerror(csv_error(&parser_));
@@ -171,25 +270,30 @@ class CsvReader {
       }
     }
     reader->field_count_ = 0;
-    reader->chosen_ = {};
+    reader->kept_bytes_ = 0;
+    for (auto& slot : reader->slots_) slot.reset();
     reader->awaiting_record_ = true;
   }
 
   void TakeField(const Value& field) {
     if (field && field->size() > kCsvFieldLimit) throw FieldTooLong();
-    if (field) {
+    if (field && !decoder_) {
       const std::size_t bad = FirstInvalidUtf8(*field);
       if (bad != field->npos) {
         throw Failure("is not UTF-8 text (byte " + std::to_string(bad + 1) +
-                      " of a field); save the file as \"CSV UTF-8\" and import it again");
+                      " of a field); save the file as \"CSV UTF-8\", or give its encoding with "
+                      "--encoding (Excel's CSV in Arabic is --encoding windows-1256)");
       }
     }
     if (!header_seen_) {
       names_.emplace_back(field.value_or(""));
-    } else {
-      for (std::size_t f = 0; f < chosen_.size(); ++f) {
-        if (indexes_[f] == field_count_ && field) chosen_[f] = std::string(*field);
+    } else if (field && field_count_ < slot_of_column_.size() && slot_of_column_[field_count_]) {
+      kept_bytes_ += field->size();
+      if (kept_bytes_ > kKeptLimit) {
+        throw RecordFailure("holds more than " + std::to_string(kKeptLimit >> 20) +
+                            " MiB in the columns that are read");
       }
+      slots_[*slot_of_column_[field_count_]] = std::string(*field);
     }
     ++field_count_;
   }
@@ -199,40 +303,133 @@ class CsvReader {
       TakeHeader();
       return;
     }
-    if (field_count_ != header_size_) {
+    if (field_count_ != slot_of_column_.size()) {
       throw RecordFailure("has " + std::to_string(field_count_) + " fields where the header has " +
-                          std::to_string(header_size_));
+                          std::to_string(slot_of_column_.size()));
     }
-    const auto field = [&](std::size_t f) -> Value {
-      if (!chosen_[f]) return std::nullopt;
-      return *chosen_[f];
+    const std::optional<std::string> name = NameOfRecord();
+    const std::optional<std::string> address = AddressOfRecord();
+    TakePhones();
+    const std::optional<std::string> phone = phones_.Stored(options_.first_phone_only);
+    const auto view = [](const std::optional<std::string>& text) -> Value {
+      if (!text) return std::nullopt;
+      return *text;
     };
-    sink_.Add({field(0), field(1), field(2)}, record_line_);
+    phones_.Report(sink_);
+    sink_.Add({view(name), view(phone), view(address)}, record_line_);
+  }
+
+  const std::optional<std::string>& Column(std::size_t column) const {
+    return slots_[*slot_of_column_[column]];
+  }
+
+  // The parts of the first list of columns that gives any text, joined by `join`; empty text
+  // where the parts are only empty texts, null where they are all null.
+  template <typename Join>
+  std::optional<std::string> PartsOfRecord(const std::vector<std::vector<std::size_t>>& lists,
+                                           Join join) const {
+    bool anyText = false;
+    for (const std::vector<std::size_t>& list : lists) {
+      std::vector<std::string_view> parts;
+      for (const std::size_t column : list) {
+        const std::optional<std::string>& part = Column(column);
+        if (!part) continue;
+        anyText = true;
+        if (!part->empty()) parts.push_back(*part);
+      }
+      if (!parts.empty()) return join(parts);
+    }
+    if (anyText) return std::string();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> NameOfRecord() const {
+    return PartsOfRecord(map_.name, [](const std::vector<std::string_view>& parts) {
+      std::string name;
+      for (const std::string_view part : parts) {
+        if (!name.empty()) name += ' ';
+        name += part;
+      }
+      return name;
+    });
+  }
+
+  std::optional<std::string> AddressOfRecord() const {
+    return PartsOfRecord(map_.address, [](const std::vector<std::string_view>& parts) {
+      AddressParts address;
+      for (const std::string_view part : parts) address.Add(part);
+      return address.Text();
+    });
+  }
+
+  void TakePhones() {
+    phones_.Clear();
+    for (const PhoneColumn& column : map_.phones) {
+      const std::optional<std::string>& value = Column(column.value);
+      if (!value) continue;
+      const std::optional<std::string>* label = column.label ? &Column(*column.label) : nullptr;
+      const bool primary = column.primary || (label && *label && (*label)->starts_with('*'));
+      unsigned rank = primary ? 1 : PhoneNumbers::kNoRank;
+      if (!column.several) {
+        phones_.Add(*value, rank);
+        continue;
+      }
+      for (const std::string_view number : SplitAt(*value, kGoogleSeparator)) {
+        phones_.Add(number, std::exchange(rank, PhoneNumbers::kNoRank));
+      }
+    }
   }
 
   void TakeHeader() {
     CheckLimits();
-    indexes_ = ResolveColumns(columns_, names_, path_);
-    header_size_ = names_.size();
+    map_ = MapCsvColumns(names_, options_.columns, path_);
+    layout_.export_name = map_.export_name;
+    slot_of_column_.assign(names_.size(), std::nullopt);
+    const auto keep = [&](std::size_t column) {
+      if (slot_of_column_[column]) return;
+      slot_of_column_[column] = slots_.size();
+      slots_.emplace_back();
+    };
+    for (const auto* lists : {&map_.name, &map_.address}) {
+      for (const auto& list : *lists) {
+        for (const std::size_t column : list) keep(column);
+      }
+    }
+    for (const PhoneColumn& phone : map_.phones) {
+      keep(phone.value);
+      if (phone.label) keep(*phone.label);
+    }
     header_seen_ = true;
     names_.clear();
+    names_.shrink_to_fit();
   }
 
+  // Google puts several numbers of one kind into one field with this between them.
+  static constexpr std::string_view kGoogleSeparator = " ::: ";
+  static constexpr std::size_t kKeptLimit = 3 * kCsvFieldLimit;
+
   const std::string& path_;
-  const ColumnChoice& columns_;
+  const CsvOptions& options_;
   EntrySink& sink_;
   csv_parser parser_{};
+  std::optional<Utf8Decoder> decoder_;
+  bool mark_checked_ = false;
+  std::string header_start_;  // until the separator is chosen
+  bool separator_chosen_ = false;
+  CsvLayout layout_;
   std::uint64_t line_ = 1;
   std::uint64_t record_line_ = 1;  // where the record being read began
   bool after_cr_ = false;          // the last byte fed was a CR, which a LF may complete
   bool awaiting_record_ = true;
   bool header_seen_ = false;
   std::uint64_t header_bytes_ = 0;
-  std::size_t header_size_ = 0;
   std::vector<std::string> names_;  // of the header, while it is read
-  ColumnIndexes indexes_;
+  CsvColumnMap map_;
+  std::vector<std::optional<std::size_t>> slot_of_column_;  // for each column of the header
+  std::vector<std::optional<std::string>> slots_;           // the kept fields of the record
+  std::size_t kept_bytes_ = 0;
   std::size_t field_count_ = 0;  // of the record being read
-  std::array<std::optional<std::string>, 3> chosen_;
+  PhoneNumbers phones_;
   std::exception_ptr error_;
 };
 
@@ -246,7 +443,7 @@ void AppendField(std::string& out, const Value& field) {
 
 }  // namespace
 
-void ReadCsv(const std::string& path, const ColumnChoice& columns, EntrySink& sink) {
+CsvLayout ReadCsv(const std::string& path, const CsvOptions& options, EntrySink& sink) {
   switch (KindOfFile(path)) {
     case FileKind::Sqlite:
       throw ToolError(Quoted(path) + " is an SQLite database, not a CSV file");
@@ -259,8 +456,8 @@ void ReadCsv(const std::string& path, const ColumnChoice& columns, EntrySink& si
     default:
       break;
   }
-  CsvReader reader(path, columns, sink);
-  reader.Read();
+  CsvReader reader(path, options, sink);
+  return reader.Read();
 }
 
 std::string CsvHeader() {

@@ -9,6 +9,7 @@
 #include "tools/command.h"
 #include "tools/csv_format.h"
 #include "tools/errors.h"
+#include "tools/known_entries.h"
 #include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
 #include "tools/progress.h"
@@ -44,40 +45,93 @@ constexpr std::string_view kHelp =
     "                read it; a damaged file that makes it crash, use more than 512 MiB of\n"
     "                memory or read nothing for 5 s is reported as damaged. Every row the\n"
     "                table's definition counts must be read, or nothing is imported.\n"
-    "  .csv          CSV (RFC 4180) in UTF-8, with or without a byte-order mark, whose header row\n"
-    "                names the columns (\"Name\", \"phon\", \"ADDERSS\" unless the options below\n"
-    "                name others; other columns are ignored). A field with nothing between its\n"
-    "                commas is null; a quoted field is text, so \"\" is an empty text. Lines may\n"
-    "                end in CRLF, LF or CR.\n"
-    "  .vcf .vcard   vCard 2.1, 3.0 or 4.0: an entry per card from its first FN, TEL and ADR; a\n"
-    "                missing one gives a null field, and a card with none of them is passed over.\n"
+    "  .csv          CSV (RFC 4180) whose header row names the columns, in UTF-8 (with or without\n"
+    "                a byte-order mark), in UTF-16 with a byte-order mark, or in the encoding\n"
+    "                --encoding names. Its fields are separated by commas, or by what\n"
+    "                --delimiter gives; without it, a header row that has no comma but has\n"
+    "                semicolons (or tabs) is taken to be separated by them. A field with nothing\n"
+    "                between its separators is null; a quoted field is text, so \"\" is an empty\n"
+    "                text. Lines may end in CRLF, LF or CR. The columns are those named by the\n"
+    "                options below, or else:\n"
+    "                - a Google Contacts export (a header with \"Phone 1 - Value\" and \"Given\n"
+    "                  Name\" or \"First Name\"): the name from \"Name\", or where it is empty\n"
+    "                  from \"Given Name\", \"Additional Name\", \"Family Name\" (its older\n"
+    "                  header), or from \"First Name\", \"Middle Name\", \"Last Name\" (its\n"
+    "                  newer one); every \"Phone N - Value\" (\" ::: \" separates\n"
+    "                  the numbers of one; a type or label that begins with \"*\" marks the\n"
+    "                  preferred one), the address from \"Address 1 - ...\";\n"
+    "                - an Outlook export (\"First Name\", \"Last Name\" and its phone columns):\n"
+    "                  the name from \"First Name\", \"Middle Name\", \"Last Name\"; the phones\n"
+    "                  \"Primary Phone\" (preferred), \"Mobile Phone\", \"Business Phone\",\n"
+    "                  \"Home Phone\" and Outlook's other phone columns but its faxes, in that\n"
+    "                  order; the address from its home columns (else business, else other);\n"
+    "                - any other: the columns \"Name\", \"phon\" and \"ADDERSS\".\n"
+    "                Other columns are ignored; the report says which export was recognised.\n"
+    "  .vcf .vcard   vCard 2.1, 3.0 or 4.0: an entry per card from its first FN (or, where it has\n"
+    "                none or an empty one, its N: given, additional and family names), every TEL\n"
+    "                and its first ADR; a missing one gives a null field, and a card with none of\n"
+    "                them is passed over. The preferred TEL (2.1's PREF, 3.0's TYPE=pref, 4.0's\n"
+    "                PREF=1) comes first.\n"
     "\n"
-    "Limits: a field (a CSV field, or the value of an FN, TEL or ADR) of at most 16 MiB; a CSV\n"
-    "header row, or a vCard line's name and parameters, of at most 64 KiB. Other lines may be of\n"
-    "any length (a vCard PHOTO, a CSV record of many columns): they are read as they stream by,\n"
-    "never held whole. A limit that is hit is reported with the file and the line.\n"
+    "Several parts make one field: a name's are joined by a space; an address's by \", \", or\n"
+    "by \"\xD8\x8C \" (the Arabic comma) where either of two neighbouring parts is in Arabic; a\n"
+    "contact's phone numbers by \" / \", the preferred one (or the first) first and the others\n"
+    "in the source's order (a number that repeats an earlier one of the contact is left out).\n"
+    "\n"
+    "An entry whose name, phone and address all equal those of an entry in TARGET, or of one\n"
+    "before it in SOURCE, is passed over and counted (null equals only null), unless\n"
+    "--keep-duplicates is given. TARGET's entries are read for this while its write lock is\n"
+    "held; the comparison keeps 16 to 64 bytes of memory per entry.\n"
+    "\n"
+    "Limits: a field (a CSV field, or the value of an FN, N, TEL or ADR) of at most 16 MiB, and\n"
+    "the TEL values of one card or the fields read from one CSV record of at most 16 MiB and\n"
+    "48 MiB together; a CSV header row, or a vCard line's name and parameters, of at most\n"
+    "64 KiB. Other lines may be of any length (a vCard PHOTO, a CSV record of many columns):\n"
+    "they are read as they stream by, never held whole. A limit that is hit is reported with the "
+    "file and the line.\n"
     "\n"
     "Options:\n"
     "  --table NAME            the Access table to read (default \"PHON\")\n"
-    "  --name-column NAME      the column that holds the name (default \"Name\")\n"
-    "  --phone-column NAME     the column that holds the phone number (default \"phon\")\n"
-    "  --address-column NAME   the column that holds the address (default \"ADDERSS\")\n"
+    "  --name-column NAME      the column that holds the name (default \"Name\"); for CSV, give\n"
+    "                          it once for each column whose parts make the name, in order:\n"
+    "                          --name-column 'First Name' --name-column 'Last Name'\n"
+    "  --phone-column NAME     the column that holds the phone number (default \"phon\"); for\n"
+    "                          CSV, once for each column that holds a number, the preferred first\n"
+    "  --address-column NAME   the column that holds the address (default \"ADDERSS\"); for\n"
+    "                          CSV, once for each of its parts, in order\n"
     "                          (give '' for a column the source does not have: that field of\n"
     "                          every entry is then null)\n"
+    "  --delimiter C           CSV: the character between fields, such as ';' or '|', or 'tab'\n"
+    "  --encoding NAME         CSV: the file's encoding, a name that iconv knows (such as\n"
+    "                          windows-1256, what Excel writes in Arabic; or UTF-16LE) or a\n"
+    "                          Windows code page's number\n"
+    "  --first-phone-only      CSV and vCard: keep only a contact's preferred (or first) phone\n"
+    "                          number\n"
+    "  --keep-duplicates       add an entry even where TARGET, or SOURCE before it, has one\n"
+    "                          with the same name, phone and address\n"
     "  --code-page CP          the code page of Jet 3 text: a number such as 1252, or a name that\n"
     "                          iconv knows (default 1256)\n"
     "  --keep-readable         for a damaged Access file of which some rows cannot be read: add\n"
     "                          the rows that can and say how many were left out (without it,\n"
     "                          such a file is refused)\n"
     "\n"
-    "It prints how many entries it added and how many parts of SOURCE it passed over, and why.\n"
+    "It prints how many entries it added and how many parts of SOURCE it passed over, and why;\n"
+    "how a CSV file was read where it was not plain CSV in UTF-8; and how many contacts had more\n"
+    "than one phone number, and how they were stored.\n"
     "Ctrl-C or SIGTERM stops it within a second: while SOURCE is read or its entries are\n"
     "written, TARGET stays as it was and the exit status is 130; a request that comes during\n"
     "the commit itself lets the commit finish, and the command says so (exit status 0).\n";
 
-constexpr OptionRule kOptions[] = {{"table", true},        {"name-column", true},
-                                   {"phone-column", true}, {"address-column", true},
-                                   {"code-page", true},    {"keep-readable", false}};
+constexpr OptionRule kOptions[] = {{"table", true},
+                                   {"name-column", true, true},
+                                   {"phone-column", true, true},
+                                   {"address-column", true, true},
+                                   {"delimiter", true},
+                                   {"encoding", true},
+                                   {"first-phone-only", false},
+                                   {"keep-duplicates", false},
+                                   {"code-page", true},
+                                   {"keep-readable", false}};
 constexpr std::string_view kPositional[] = {"SOURCE", "TARGET"};
 
 enum class SourceKind { Access, Csv, VCard };
@@ -103,12 +157,82 @@ void RefuseOptions(const Arguments& args, std::initializer_list<std::string_view
   }
 }
 
-ColumnChoice ColumnsFrom(const Arguments& args) {
+// An Access table's field comes from one column.
+std::optional<std::string> OneColumn(const Arguments& args, std::string_view option) {
+  const std::vector<std::string> columns = args.Values(option);
+  if (columns.size() > 1) {
+    throw UsageError("'--" + std::string(option) +
+                     "' names one column for Access sources (several are joined only from CSV)");
+  }
+  if (columns.empty()) return std::nullopt;
+  return columns.front();
+}
+
+ColumnChoice AccessColumnsFrom(const Arguments& args) {
   ColumnChoice columns;
-  if (auto name = args.Value("name-column")) columns.name = *name;
-  if (auto phone = args.Value("phone-column")) columns.phone = *phone;
-  if (auto address = args.Value("address-column")) columns.address = *address;
+  if (auto name = OneColumn(args, "name-column")) columns.name = *name;
+  if (auto phone = OneColumn(args, "phone-column")) columns.phone = *phone;
+  if (auto address = OneColumn(args, "address-column")) columns.address = *address;
   return columns;
+}
+
+std::optional<std::vector<std::string>> ColumnList(const Arguments& args, std::string_view option) {
+  if (!args.Has(option)) return std::nullopt;
+  return args.Values(option);
+}
+
+char DelimiterFrom(const std::string& text) {
+  if (text == "tab" || text == "\\t" || text == "\t") return '\t';
+  if (text.size() != 1 || text == "\"" || text == "\r" || text == "\n" ||
+      static_cast<unsigned char>(text[0]) >= 0x80) {
+    throw UsageError(
+        "'--delimiter' takes one ASCII character other than a quote or a line break "
+        "(such as ';' or '|'), or 'tab', not '" +
+        text + "'");
+  }
+  return text[0];
+}
+
+CsvOptions CsvOptionsFrom(const Arguments& args) {
+  CsvOptions options;
+  options.columns.name = ColumnList(args, "name-column");
+  options.columns.phone = ColumnList(args, "phone-column");
+  options.columns.address = ColumnList(args, "address-column");
+  if (auto delimiter = args.Value("delimiter")) options.delimiter = DelimiterFrom(*delimiter);
+  options.encoding = args.Value("encoding");
+  options.first_phone_only = args.Has("first-phone-only");
+  return options;
+}
+
+std::string DelimiterName(char delimiter) {
+  switch (delimiter) {
+    case ',':
+      return "commas";
+    case ';':
+      return "semicolons";
+    case '\t':
+      return "tabs";
+    default:
+      return Quoted(std::string(1, delimiter));
+  }
+}
+
+// The line that says how a CSV file was read, where it was not plain CSV in UTF-8.
+std::string CsvLayoutReport(const std::string& source, const CsvLayout& layout) {
+  if (layout.export_name.empty() && layout.delimiter == ',' && layout.encoding == "UTF-8") {
+    return "";
+  }
+  std::string line = "Read " + Quoted(source) + " as ";
+  line += layout.export_name.empty() ? "CSV" : layout.export_name;
+  line += ", its fields separated by " + DelimiterName(layout.delimiter);
+  if (layout.delimiter_found && layout.delimiter != ',') line += " (found from its header row)";
+  line += ", in " + layout.encoding;
+  if (!layout.export_name.empty()) {
+    line +=
+        "; the export's columns give the name, phones and address, except those named with "
+        "--name-column, --phone-column or --address-column";
+  }
+  return line + ".\n";
 }
 
 void CheckSourceAndTarget(const std::string& source, const std::string& target) {
@@ -133,10 +257,12 @@ class SpoolSink : public EntrySink {
       : spool_(spool), progress_(progress), context_(context) {}
 
   void Add(const EntryView& entry, std::uint64_t place) override { spool_.Append(entry, place); }
+  void ManyPhones(std::size_t, bool reordered) override {
+    many_phones_ += 1;
+    if (reordered) preferred_moved_ += 1;
+  }
   void PassOver(std::string_view reason, std::string_view where) override {
-    auto& places = passed_over_[std::string(reason)];
-    places.count += 1;
-    if (places.where.size() < kPlacesShown) places.where.emplace_back(where);
+    Count(passed_over_, reason, where);
   }
   void Reached(std::uint64_t done, std::uint64_t total) override {
     progress_.Update(spool_.Count(), done, total);
@@ -146,13 +272,46 @@ class SpoolSink : public EntrySink {
     left_out_ = {missing, total};
   }
 
-  void Report(std::ostream& out) const {
-    for (const auto& [reason, places] : passed_over_) {
+  void ReportPhones(std::ostream& out, bool first_only) const {
+    if (many_phones_ == 0) return;
+    out << many_phones_ << (many_phones_ == 1 ? " contact had" : " contacts had")
+        << " more than one phone number: ";
+    if (first_only) {
+      out << "only the preferred one (or the first) was kept (--first-phone-only)";
+    } else {
+      out << "all were stored, joined by \"" << kPhoneSeparator
+          << "\", the preferred one (or the first) first";
+    }
+    if (preferred_moved_ != 0) {
+      out << "; for " << preferred_moved_ << " the preferred one was not the first in the source";
+    }
+    out << ".\n";
+  }
+
+  struct Places {
+    std::uint64_t count = 0;
+    std::vector<std::string> where;
+  };
+  using PlacesByReason = std::map<std::string, Places, std::less<>>;
+
+  static void Count(PlacesByReason& places, std::string_view reason, std::string_view where) {
+    auto found = places.find(reason);
+    if (found == places.end()) found = places.emplace(std::string(reason), Places{}).first;
+    found->second.count += 1;
+    if (found->second.where.size() < kPlacesShown) found->second.where.emplace_back(where);
+  }
+
+  static void Report(std::ostream& out, const PlacesByReason& passed_over) {
+    for (const auto& [reason, places] : passed_over) {
       out << "Passed over " << places.count << " " << reason << " (";
       for (std::size_t i = 0; i < places.where.size(); ++i)
         out << (i ? ", " : "") << places.where[i];
       out << (places.count > places.where.size() ? ", ...)" : ")") << ".\n";
     }
+  }
+
+  void Report(std::ostream& out) const {
+    Report(out, passed_over_);
     if (left_out_) {
       out << "Left out " << left_out_->first << " of the " << left_out_->second
           << " entries the source holds: they could not be read (--keep-readable).\n";
@@ -161,36 +320,39 @@ class SpoolSink : public EntrySink {
 
  private:
   static constexpr std::size_t kPlacesShown = 10;
-  struct Places {
-    std::uint64_t count = 0;
-    std::vector<std::string> where;
-  };
   EntrySpool& spool_;
   Progress& progress_;
   CommandContext& context_;
-  std::map<std::string, Places> passed_over_;
+  PlacesByReason passed_over_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> left_out_;
+  std::uint64_t many_phones_ = 0;
+  std::uint64_t preferred_moved_ = 0;
 };
 
-void ReadSource(SourceKind kind, const std::string& source, const Arguments& args,
-                EntrySink& sink) {
+// Reads the source into the sink; gives what the summary says of how it was read.
+std::string ReadSource(SourceKind kind, const std::string& source, const Arguments& args,
+                       EntrySink& sink) {
   switch (kind) {
     case SourceKind::Access: {
       AccessOptions options;
       if (auto table = args.Value("table")) options.table = *table;
-      options.columns = ColumnsFrom(args);
+      options.columns = AccessColumnsFrom(args);
       options.code_page = args.Value("code-page");
       options.keep_readable = args.Has("keep-readable");
       ReadAccess(source, options, sink);
       break;
     }
     case SourceKind::Csv:
-      ReadCsv(source, ColumnsFrom(args), sink);
-      break;
+      return CsvLayoutReport(source, ReadCsv(source, CsvOptionsFrom(args), sink));
     case SourceKind::VCard:
-      ReadVCards(source, sink);
+      ReadVCards(source, sink, {.first_phone_only = args.Has("first-phone-only")});
       break;
   }
+  return "";
+}
+
+std::string PlaceName(SourceKind kind, std::uint64_t place) {
+  return (kind == SourceKind::Access ? "row " : "line ") + std::to_string(place);
 }
 
 std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint64_t place) {
@@ -205,25 +367,51 @@ std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint6
   return Quoted(source);
 }
 
-// Writes the spooled entries, in order, inside the transaction the caller holds. A stop request
-// rolls the whole of it back; an entry that the target's own table refuses (a constraint of its
-// own) is named by its place in the source.
-void WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const std::string& source,
-                  Progress& progress) {
+// What writing the spooled entries did: how many were added, and where the entries passed over as
+// duplicates were.
+struct Written {
+  std::uint64_t added = 0;
+  SpoolSink::PlacesByReason duplicates;
+};
+
+constexpr std::string_view kInTarget = "entries already in the phone book";
+constexpr std::string_view kInSource = "entries repeated within the source";
+
+// Writes the spooled entries, in order, inside the transaction the caller holds, passing over
+// those whose three fields equal an entry the target holds (unless duplicates are kept). A stop
+// request rolls the whole of it back; an entry that the target's own table refuses (a constraint
+// of its own) is named by its place in the source.
+Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const std::string& source,
+                     bool keep_duplicates, Progress& progress) {
+  Written written;
+  std::optional<KnownEntries> known;
+  if (!keep_duplicates) known.emplace(book);
   EntryInserter inserter(book);
   EntrySpool::Spooled spooled;
+  std::uint64_t done = 0;
   spool.Rewind();
   while (spool.Next(spooled)) {
-    try {
-      inserter.Insert(spooled.entry.View());
-    } catch (const ToolError& error) {
-      throw ToolError(PlaceInSource(kind, source, spooled.place) +
-                      ": the target refused the entry, so nothing was imported: " + error.what());
+    const EntryView entry = spooled.entry.View();
+    const auto found = known ? known->Find(entry) : KnownEntries::Found::No;
+    if (found != KnownEntries::Found::No) {
+      SpoolSink::Count(written.duplicates,
+                       found == KnownEntries::Found::Before ? kInTarget : kInSource,
+                       PlaceName(kind, spooled.place));
+    } else {
+      try {
+        const std::int64_t id = inserter.Insert(entry);
+        if (known) known->Add(entry, id);
+      } catch (const ToolError& error) {
+        throw ToolError(PlaceInSource(kind, source, spooled.place) +
+                        ": the target refused the entry, so nothing was imported: " + error.what());
+      }
     }
-    progress.Update(inserter.Count(), inserter.Count(), spool.Count());
+    progress.Update(inserter.Count(), ++done, spool.Count());
   }
   // The last moment to stop: what comes after is the commit, which runs to its end.
   progress.ThrowIfStopRequested();
+  written.added = inserter.Count();
+  return written;
 }
 
 // An existing phone book to add to: refused when its fields would change what is written.
@@ -247,9 +435,12 @@ int RunImport(const Arguments& args, CommandContext& context) {
   if (kind != SourceKind::Access) {
     RefuseOptions(args, {"table", "code-page", "keep-readable"}, "CSV and vCard");
   }
+  if (kind == SourceKind::Access) RefuseOptions(args, {"first-phone-only"}, "Access");
+  if (kind != SourceKind::Csv) RefuseOptions(args, {"delimiter", "encoding"}, "Access and vCard");
   if (kind == SourceKind::VCard) {
     RefuseOptions(args, {"name-column", "phone-column", "address-column"}, "vCard");
   }
+  const bool keepDuplicates = args.Has("keep-duplicates");
   CheckSourceAndTarget(source, target);
 
   // An existing target is checked before the source is read, and holds no lock while it is.
@@ -260,19 +451,27 @@ int RunImport(const Arguments& args, CommandContext& context) {
 
   EntrySpool spool;
   SpoolSink sink(spool, progress, context);
-  ReadSource(kind, source, args, sink);
+  const std::string howRead = ReadSource(kind, source, args, sink);
   progress.ThrowIfStopRequested();
 
+  Written written;
   if (linked) {
     // A linked phone book: the spooled entries are added on its server, in one transaction.
-    AddToLinkedBook(target, [&](const std::function<void(const EntryView&)>& add) {
+    written.added = AddToLinkedBook(target, [&](const std::function<void(const EntryView&)>& add) {
       EntrySpool::Spooled spooled;
       spool.Rewind();
       while (spool.Next(spooled)) add(spooled.entry.View());
       progress.ThrowIfStopRequested();
     });
+    if (!keepDuplicates) {
+      context.err << "note: " << Quoted(target)
+                  << " is linked to a server table, where entries that are there already are not "
+                     "looked for: every entry was added\n";
+    }
   }
-  const auto fill = [&](PhoneBook& book) { WriteSpooled(book, spool, kind, source, progress); };
+  const auto fill = [&](PhoneBook& book) {
+    written = WriteSpooled(book, spool, kind, source, keepDuplicates, progress);
+  };
   if (isNew && !CreatePhoneBook(target, fill)) {
     // Another import made it meanwhile: these entries go after its own, as if this one had
     // begun once that one had ended.
@@ -284,7 +483,7 @@ int RunImport(const Arguments& args, CommandContext& context) {
   }
   if (!isNew && !linked) WriteToPhoneBook(*existing, [&] { fill(*existing); });
   progress.Finish();
-  const std::uint64_t added = spool.Count();
+  const std::uint64_t added = written.added;
   if (progress.StopWasRequested()) {
     context.err << "note: the stop request came while the entries were being committed; the "
                    "commit was let finish, so the import is complete\n";
@@ -292,7 +491,14 @@ int RunImport(const Arguments& args, CommandContext& context) {
   context.out << "Added " << added << (added == 1 ? " entry" : " entries") << " from "
               << Quoted(source) << " to " << (isNew ? "the new phone book " : "") << Quoted(target)
               << ".\n";
+  context.out << howRead;
+  sink.ReportPhones(context.out, args.Has("first-phone-only"));
   sink.Report(context.out);
+  SpoolSink::Report(context.out, written.duplicates);
+  if (!written.duplicates.empty()) {
+    context.out << "(An entry passed over has the same name, phone and address as one before it; "
+                   "--keep-duplicates adds such entries too.)\n";
+  }
   return kExitOk;
 }
 

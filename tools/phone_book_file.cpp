@@ -165,15 +165,56 @@ EntryInserter::EntryInserter(PhoneBook& book) : book_(book) {
 
 EntryInserter::~EntryInserter() = default;
 
-void EntryInserter::Insert(const EntryView& entry) {
-  book_.Guard("writing an entry to", [&] {
+std::int64_t EntryInserter::Insert(const EntryView& entry) {
+  const std::int64_t id = book_.Guard("writing an entry to", [&] {
     for (const FieldId field : kFieldIds) {
       insert_->BindText(static_cast<int>(IndexOf(field)) + 1, entry[field]);
     }
     insert_->Step();
     insert_->Reset();
+    return book_.database().LastInsertRowId();
   });
   ++count_;
+  return id;
+}
+
+EntryLookup::EntryLookup(PhoneBook& book) : book_(book) {
+  book.Guard("reading", [&] {
+    by_id_ = std::make_unique<sqlite::Statement>(
+        book.database(), "SELECT " + kFieldListSql + " FROM \"PHON\" WHERE rowid = ?1");
+    by_fields_ = std::make_unique<sqlite::Statement>(
+        book.database(),
+        "SELECT 1 FROM \"PHON\" WHERE \"Name\" IS ?1 AND \"phon\" IS ?2 AND "
+        "\"ADDERSS\" IS ?3 LIMIT 1");
+  });
+}
+
+EntryLookup::~EntryLookup() = default;
+
+bool EntryLookup::RowHolds(std::int64_t id, const EntryView& entry) {
+  return book_.Guard("reading", [&] {
+    by_id_->BindInt(1, id);
+    bool holds = false;
+    if (by_id_->Step()) {
+      holds = true;
+      for (const FieldId field : kFieldIds) {
+        if (by_id_->ColumnValue(static_cast<int>(IndexOf(field))) != entry[field]) holds = false;
+      }
+    }
+    by_id_->Reset();
+    return holds;
+  });
+}
+
+bool EntryLookup::AnyHolds(const EntryView& entry) {
+  return book_.Guard("reading", [&] {
+    for (const FieldId field : kFieldIds) {
+      by_fields_->BindText(static_cast<int>(IndexOf(field)) + 1, entry[field]);
+    }
+    const bool holds = by_fields_->Step();
+    by_fields_->Reset();
+    return holds;
+  });
 }
 
 void ForEachEntry(PhoneBook& book,

@@ -90,7 +90,8 @@ class EntryInserter {
   EntryInserter(const EntryInserter&) = delete;
   EntryInserter& operator=(const EntryInserter&) = delete;
 
-  void Insert(const EntryView& entry);
+  // Gives the new entry's row identity.
+  std::int64_t Insert(const EntryView& entry);
   std::uint64_t Count() const noexcept { return count_; }
 
  private:
@@ -103,6 +104,24 @@ class EntryInserter {
 // other stored values as their bytes.
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit);
+
+// Reads single entries of a phone book: by row identity, or by their three fields.
+class EntryLookup {
+ public:
+  explicit EntryLookup(PhoneBook& book);
+  ~EntryLookup();
+  EntryLookup(const EntryLookup&) = delete;
+  EntryLookup& operator=(const EntryLookup&) = delete;
+
+  // Whether the entry of this row identity has these three fields (null only equal to null).
+  bool RowHolds(std::int64_t id, const EntryView& entry);
+  // Whether any entry has these three fields; reads the whole table.
+  bool AnyHolds(const EntryView& entry);
+
+ private:
+  PhoneBook& book_;
+  std::unique_ptr<sqlite::Statement> by_id_, by_fields_;
+};
 
 // The phone book's fields whose declared type gives them numeric affinity, each with that type:
 // the engine would store a phone number typed as 0551234871 as the number 551234871.

@@ -1,5 +1,7 @@
 #include "tools/source.h"
 
+#include <utility>
+
 #include "tools/errors.h"
 #include "tools/text.h"
 
@@ -15,7 +17,88 @@ std::string ListOf(std::span<const std::string> names) {
   return list.empty() ? "none" : list;
 }
 
+// The code point that starts at `at` in well-formed UTF-8 and its length; a stray byte stands
+// for itself.
+std::pair<char32_t, std::size_t> CodePointAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length == 1 || at + length > text.size()) return {lead, 1};
+  char32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
+  return {point, length};
+}
+
+bool IsArabicCodePoint(char32_t c) {
+  return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
+         (c >= 0x0870 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF && c != 0xFEFF);
+}
+
 }  // namespace
+
+void PhoneNumbers::Add(std::string_view number, unsigned rank) {
+  // An empty number stands only where there is no other.
+  if (number.empty() && !numbers_.empty()) return;
+  if (numbers_.size() == 1 && numbers_.front().text.empty()) Clear();
+  for (Number& known : numbers_) {
+    if (known.text != number) continue;
+    if (rank != kNoRank && (known.rank == kNoRank || rank < known.rank)) known.rank = rank;
+    return;
+  }
+  numbers_.push_back({std::string(number), rank});
+  bytes_ += number.size();
+}
+
+std::size_t PhoneNumbers::StoredSize() const noexcept {
+  return numbers_.empty() ? 0 : bytes_ + (numbers_.size() - 1) * kPhoneSeparator.size();
+}
+
+std::size_t PhoneNumbers::Preferred() const noexcept {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < numbers_.size(); ++i) {
+    const unsigned rank = numbers_[i].rank;
+    if (rank != kNoRank && (numbers_[best].rank == kNoRank || rank < numbers_[best].rank)) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> PhoneNumbers::Stored(bool only_preferred) const {
+  if (numbers_.empty()) return std::nullopt;
+  const std::size_t preferred = Preferred();
+  std::string stored = numbers_[preferred].text;
+  if (only_preferred) return stored;
+  stored.reserve(StoredSize());
+  for (std::size_t i = 0; i < numbers_.size(); ++i) {
+    if (i == preferred) continue;
+    stored += kPhoneSeparator;
+    stored += numbers_[i].text;
+  }
+  return stored;
+}
+
+void PhoneNumbers::Report(EntrySink& sink) const {
+  if (numbers_.size() > 1) sink.ManyPhones(numbers_.size(), Preferred() != 0);
+}
+
+bool HasArabic(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [point, length] = CodePointAt(text, at);
+    if (IsArabicCodePoint(point)) return true;
+    at += length;
+  }
+  return false;
+}
+
+void AddressParts::Add(std::string_view part) {
+  if (part.empty()) return;
+  const bool arabic = HasArabic(part);
+  if (!text_.empty()) text_ += arabic || last_arabic_ ? "\xD8\x8C " : ", ";
+  text_ += part;
+  last_arabic_ = arabic;
+}
 
 ColumnIndexes ResolveColumns(const ColumnChoice& choice, std::span<const std::string> available,
                              const std::string& source) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/entry.h"
 
@@ -42,6 +43,63 @@ class EntrySink {
   // `missing` of the `total` entries the source says it holds could not be read, and the user
   // asked to keep those that could.
   virtual void LeftOut(std::uint64_t missing, std::uint64_t total) = 0;
+  // The entry given next had `count` phone numbers (more than one), stored as PhoneNumbers
+  // stores them; `reordered` when the preferred one was not the first in the source.
+  virtual void ManyPhones(std::size_t count, bool reordered) {
+    static_cast<void>(count);
+    static_cast<void>(reordered);
+  }
+};
+
+// How a contact's several phone numbers go into its one "phon" field.
+inline constexpr std::string_view kPhoneSeparator = " / ";
+
+// The phone numbers of one contact, in the source's order. The stored text is the preferred
+// number (the one of the lowest rank, or the first where none has a rank) followed by the others
+// in order, joined by kPhoneSeparator; or, where only one is kept, the preferred one alone. A
+// number that repeats one of the contact's earlier numbers exactly adds nothing and is dropped.
+class PhoneNumbers {
+ public:
+  static constexpr unsigned kNoRank = 0;  // ranks 1, 2, ... say how preferred a number is
+
+  void Add(std::string_view number, unsigned rank);
+  void Clear() noexcept {
+    numbers_.clear();
+    bytes_ = 0;
+  }
+  std::size_t Count() const noexcept { return numbers_.size(); }
+  // The length of the text stored when every number is kept.
+  std::size_t StoredSize() const noexcept;
+  // Null when there is no number.
+  std::optional<std::string> Stored(bool only_preferred) const;
+  // Tells the sink of a contact with more than one number.
+  void Report(EntrySink& sink) const;
+
+ private:
+  std::size_t Preferred() const noexcept;
+
+  struct Number {
+    std::string text;
+    unsigned rank;
+  };
+  std::vector<Number> numbers_;
+  std::size_t bytes_ = 0;
+};
+
+// Whether the text holds a letter or mark of the Arabic script.
+bool HasArabic(std::string_view text);
+
+// The parts of an address that are not empty, in order, each pair joined by "، " (the Arabic
+// comma) where either of the two is Arabic and by ", " otherwise.
+class AddressParts {
+ public:
+  void Add(std::string_view part);
+  bool Empty() const noexcept { return text_.empty(); }
+  const std::string& Text() const noexcept { return text_; }
+
+ private:
+  std::string text_;
+  bool last_arabic_ = false;
 };
 
 }  // namespace qalvenor::tools

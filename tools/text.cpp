@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tools/errors.h"
@@ -40,59 +41,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-class Converter {
- public:
-  explicit Converter(const std::string& charset)
-      : cd_(iconv_open("UTF-8", charset.c_str())), charset_(charset) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw ToolError("the character set " + Quoted(charset) + " is not known to this system");
-    }
-  }
-  ~Converter() { iconv_close(cd_); }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  // The input goes in pieces into an output buffer that no piece can fill, however many
-  // characters a byte stands for (a byte of TSCII stands for up to four): glibc's stateful
-  // converters do not always resume right after running out of room. A sequence cut at the end
-  // of a piece is taken up again with the next; the last call flushes what the converter holds.
-  std::string Convert(std::string_view bytes) {
-    constexpr std::size_t kPiece = 4096;
-    std::vector<char> buffer(kPiece * 16 + 64);
-    std::string out;
-    // iconv's interface takes non-const pointers to the input it only reads.
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t left = bytes.size();
-    for (;;) {
-      const bool flushing = left == 0;
-      const std::size_t piece = std::min(left, kPiece);
-      std::size_t pieceLeft = piece;
-      char* to = buffer.data();
-      std::size_t room = buffer.size();
-      const std::size_t rc = flushing ? iconv(cd_, nullptr, nullptr, &to, &room)
-                                      : iconv(cd_, &in, &pieceLeft, &to, &room);
-      const int error = errno;
-      out.append(buffer.data(), buffer.size() - room);
-      const std::size_t taken = piece - pieceLeft;
-      left -= taken;
-      if (rc != static_cast<std::size_t>(-1)) {
-        if (flushing) break;
-        continue;
-      }
-      const bool cutAtPieceEnd = error == EINVAL && left > pieceLeft;
-      if (flushing || taken == 0 || !(cutAtPieceEnd || error == E2BIG)) {
-        throw ToolError("the text is not valid in the character set " + Quoted(charset_) +
-                        " (at byte " + std::to_string(bytes.size() - left + 1) + ")");
-      }
-    }
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-  std::string charset_;
-};
-
 }  // namespace
 
 std::size_t FirstInvalidUtf8(std::string_view text) {
@@ -105,9 +53,74 @@ std::size_t FirstInvalidUtf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+Utf8Decoder::Utf8Decoder(const std::string& charset)
+    : cd_(iconv_open("UTF-8", charset.c_str())), charset_(charset) {
+  if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+    throw ToolError("the character set " + Quoted(charset) + " is not known to this system");
+  }
+}
+
+Utf8Decoder::~Utf8Decoder() {
+  iconv_close(cd_);
+}
+
+bool Utf8Decoder::Fail(std::uint64_t at) {
+  error_ = "the text is not valid in the character set " + Quoted(charset_) + " (at byte " +
+           std::to_string(at + 1) + ")";
+  return false;
+}
+
+// The input goes in pieces into an output buffer that no piece can fill, however many characters
+// a byte stands for (a byte of TSCII stands for up to four): glibc's stateful converters do not
+// always resume right after running out of room.
+bool Utf8Decoder::Convert(std::string_view bytes, std::string& out) {
+  constexpr std::size_t kPiece = 4096;
+  constexpr std::size_t kLongestCut = 16;  // longer than any character of any charset
+  std::vector<char> buffer(kPiece * 16 + 64);
+  std::string input = std::exchange(pending_, std::string());
+  input.append(bytes);
+  // iconv's interface takes non-const pointers to the input it only reads.
+  char* in = input.data();
+  std::size_t left = input.size();
+  while (left > 0) {
+    const std::size_t piece = std::min(left, kPiece);
+    std::size_t pieceLeft = piece;
+    char* to = buffer.data();
+    std::size_t room = buffer.size();
+    const std::size_t rc = iconv(cd_, &in, &pieceLeft, &to, &room);
+    const int error = errno;
+    out.append(buffer.data(), buffer.size() - room);
+    const std::size_t taken = piece - pieceLeft;
+    left -= taken;
+    taken_ += taken;
+    if (rc != static_cast<std::size_t>(-1)) continue;
+    if (error == EINVAL && left == pieceLeft && left < kLongestCut) {
+      pending_.assign(in, left);  // cut at the end of what was given: wait for the rest
+      return true;
+    }
+    const bool cutAtPieceEnd = error == EINVAL && left > pieceLeft;
+    if (taken == 0 || !(cutAtPieceEnd || error == E2BIG)) return Fail(taken_);
+  }
+  return true;
+}
+
+bool Utf8Decoder::Finish(std::string& out) {
+  if (!pending_.empty()) return Fail(taken_);
+  std::vector<char> buffer(256);
+  char* to = buffer.data();
+  std::size_t room = buffer.size();
+  if (iconv(cd_, nullptr, nullptr, &to, &room) == static_cast<std::size_t>(-1)) {
+    return Fail(taken_);
+  }
+  out.append(buffer.data(), buffer.size() - room);
+  return true;
+}
+
 std::string ConvertToUtf8(std::string_view bytes, const std::string& charset) {
-  Converter converter(charset);
-  return converter.Convert(bytes);
+  Utf8Decoder decoder(charset);
+  std::string out;
+  if (!decoder.Convert(bytes, out) || !decoder.Finish(out)) throw ToolError(decoder.Error());
+  return out;
 }
 
 std::string CharsetName(std::string_view codePage) {

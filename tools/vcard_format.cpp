@@ -1,6 +1,7 @@
 #include "tools/vcard_format.h"
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -102,14 +103,14 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
-// The parts of a structured value, split at the semicolons that are not escaped.
-std::vector<std::string_view> SplitComponents(std::string_view text) {
+// The parts of a structured value, split at the `separator`s that are not escaped.
+std::vector<std::string_view> SplitComponents(std::string_view text, char separator = ';') {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
-    } else if (text[i] == ';') {
+    } else if (text[i] == separator) {
       parts.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -245,10 +246,33 @@ class ContentLines {
   std::uint64_t line_ = 1;
 };
 
+// How preferred a TEL is: vCard 4.0's PREF=1 (1 to 100, 1 the most), 3.0's TYPE=pref and 2.1's
+// bare PREF (both taken as 1), or none.
+unsigned PhoneRank(const ContentLine& line) {
+  unsigned rank = PhoneNumbers::kNoRank;
+  const auto prefer = [&](unsigned r) {
+    if (rank == PhoneNumbers::kNoRank || r < rank) rank = r;
+  };
+  for (const Parameter& p : line.parameters) {
+    if (p.name == "PREF") {
+      unsigned value = 0;
+      const auto [end, error] =
+          std::from_chars(p.value.data(), p.value.data() + p.value.size(), value);
+      const bool number = error == std::errc() && end == p.value.data() + p.value.size();
+      prefer(number && value >= 1 ? value : 1);
+    } else if (p.name == "TYPE" || p.name.empty()) {
+      for (const std::string_view type : SplitComponents(p.value, ',')) {
+        if (EqualsIgnoringCase(type, "PREF")) prefer(1);
+      }
+    }
+  }
+  return rank;
+}
+
 class VCardReader {
  public:
-  VCardReader(const std::string& path, EntrySink& sink)
-      : path_(path), sink_(sink), lines_(path, sink) {}
+  VCardReader(const std::string& path, EntrySink& sink, const VCardOptions& options)
+      : path_(path), sink_(sink), options_(options), lines_(path, sink) {}
 
   void Read() {
     bool anyCard = false;
@@ -299,9 +323,10 @@ class VCardReader {
   // How much of a property's value is kept: a field the entry takes whole, the short values of
   // BEGIN, END and VERSION, or none (a property the entry does not take, or has taken already).
   std::size_t ValueKept(std::string_view name) const {
-    if (name == "FN") return seen_[0] ? 0 : kVCardFieldLimit;
-    if (name == "TEL") return seen_[1] ? 0 : kVCardFieldLimit;
-    if (name == "ADR") return seen_[2] ? 0 : kVCardFieldLimit;
+    if (name == "FN") return fn_seen_ ? 0 : kVCardFieldLimit;
+    if (name == "N") return n_ ? 0 : kVCardFieldLimit;
+    if (name == "TEL") return kVCardFieldLimit;
+    if (name == "ADR") return entry_.address ? 0 : kVCardFieldLimit;
     if (name == "BEGIN" || name == "END" || name == "VERSION") return kShortValue;
     return 0;
   }
@@ -342,7 +367,9 @@ class VCardReader {
     in_card_ = true;
     card_line_ = number;
     entry_ = Entry{};
-    seen_ = {};
+    fn_seen_ = false;
+    n_.reset();
+    phones_.Clear();
   }
 
   void TakeLine(const ContentLine& line) {
@@ -354,25 +381,59 @@ class VCardReader {
         throw Failure(line.line,
                       "gives vCard version " + line.value + "; versions 2.1, 3.0 and 4.0 are read");
       }
-    } else if (line.name == "FN" && !seen_[0]) {
-      seen_[0] = true;
+    } else if (line.name == "FN" && !fn_seen_) {
+      fn_seen_ = true;
       if (!line.ParameterIs(kNullMarker, "TRUE")) entry_.name = Unescape(Decode(line));
-    } else if (line.name == "TEL" && !seen_[1]) {
-      seen_[1] = true;
-      entry_.phone = PhoneOf(line);
-    } else if (line.name == "ADR" && !seen_[2]) {
-      seen_[2] = true;
+    } else if (line.name == "N" && !n_) {
+      n_ = NameOfParts(line);
+    } else if (line.name == "TEL") {
+      TakePhone(line);
+    } else if (line.name == "ADR" && !entry_.address) {
       entry_.address = AddressOf(line);
     }
   }
 
+  void TakePhone(const ContentLine& line) {
+    const std::string phone = PhoneOf(line);
+    const std::size_t stored = phones_.StoredSize();
+    if (stored + kPhoneSeparator.size() + phone.size() > kVCardFieldLimit) {
+      throw Failure(line.line, "gives TEL values of more than " +
+                                   std::to_string(kVCardFieldLimit >> 20) +
+                                   " MiB in one card, the longest phone field that is read");
+    }
+    phones_.Add(phone, PhoneRank(line));
+  }
+
   void EndCard() {
     in_card_ = false;
-    if (!seen_[0] && !seen_[1] && !seen_[2]) {
-      sink_.PassOver("cards without FN, TEL or ADR", "line " + std::to_string(card_line_));
+    if (!fn_seen_ && !n_ && phones_.Count() == 0 && !entry_.address) {
+      sink_.PassOver("cards without FN, N, TEL or ADR", "line " + std::to_string(card_line_));
       return;
     }
+    // N stands in for a missing or empty FN; one marked null by an export stays null.
+    const bool fnEmpty = !fn_seen_ || (entry_.name && entry_.name->empty());
+    if (fnEmpty && n_ && (!n_->empty() || !fn_seen_)) entry_.name = *n_;
+    entry_.phone = phones_.Stored(options_.first_phone_only);
+    phones_.Report(sink_);
     sink_.Add(entry_.View(), card_line_);
+  }
+
+  // N's given, additional and family names, in that order, joined by spaces; each part may hold
+  // several names separated by commas.
+  std::string NameOfParts(const ContentLine& line) {
+    const std::string value = Decode(line);
+    const std::vector<std::string_view> parts = SplitComponents(value);
+    std::string name;
+    for (const std::size_t part : {std::size_t{1}, std::size_t{2}, std::size_t{0}}) {
+      if (part >= parts.size()) continue;
+      for (const std::string_view each : SplitComponents(parts[part], ',')) {
+        const std::string text = Unescape(each);
+        if (text.empty()) continue;
+        if (!name.empty()) name += ' ';
+        name += text;
+      }
+    }
+    return name;
   }
 
   // The value's bytes as UTF-8: quoted-printable undone, a CHARSET other than UTF-8 converted.
@@ -410,18 +471,13 @@ class VCardReader {
     return phone;
   }
 
-  // The address parts that are not empty, joined with ", " (P.O. box, extended address, street,
-  // locality, region, postal code, country).
+  // The address parts that are not empty, in order (P.O. box, extended address, street,
+  // locality, region, postal code, country), joined as AddressParts joins them.
   std::string AddressOf(const ContentLine& line) {
     const std::string value = Decode(line);
-    std::string address;
-    for (const std::string_view part : SplitComponents(value)) {
-      const std::string text = Unescape(part);
-      if (text.empty()) continue;
-      if (!address.empty()) address += ", ";
-      address += text;
-    }
-    return address;
+    AddressParts address;
+    for (const std::string_view part : SplitComponents(value)) address.Add(Unescape(part));
+    return address.Text();
   }
 
   ToolError Failure(std::uint64_t line, const std::string& what) const {
@@ -430,11 +486,14 @@ class VCardReader {
 
   const std::string& path_;
   EntrySink& sink_;
+  const VCardOptions& options_;
   ContentLines lines_;
   bool in_card_ = false;
   std::uint64_t card_line_ = 0;
-  Entry entry_;
-  std::array<bool, 3> seen_{};
+  Entry entry_;  // its name from FN and its address, while the card is read
+  bool fn_seen_ = false;
+  std::optional<std::string> n_;  // the name N gives
+  PhoneNumbers phones_;
 };
 
 std::string Escape(std::string_view text) {
@@ -483,7 +542,7 @@ void AppendFolded(std::string& out, std::string_view line) {
 
 }  // namespace
 
-void ReadVCards(const std::string& path, EntrySink& sink) {
+void ReadVCards(const std::string& path, EntrySink& sink, const VCardOptions& options) {
   switch (KindOfFile(path)) {
     case FileKind::Sqlite:
       throw ToolError(Quoted(path) + " is an SQLite database, not a vCard file");
@@ -494,7 +553,7 @@ void ReadVCards(const std::string& path, EntrySink& sink) {
     default:
       break;
   }
-  VCardReader reader(path, sink);
+  VCardReader reader(path, sink, options);
   reader.Read();
 }
 

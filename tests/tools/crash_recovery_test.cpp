@@ -50,7 +50,8 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
   // Kills spread over the time a whole import takes in this build on this machine.
   const auto start = std::chrono::steady_clock::now();
   {
-    ToolProcess whole({"import", csv.string(), (dir / "whole.db").string()}, dir.path());
+    ToolProcess whole({"import", "--keep-duplicates", csv.string(), (dir / "whole.db").string()},
+                      dir.path());
     ASSERT_EQ(whole.Wait(std::chrono::seconds(120)), 0) << whole.Err();
   }
   const auto took =
@@ -64,7 +65,8 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
     fs::remove(dir / "new.db");
     {
-      ToolProcess tool({"import", csv.string(), (dir / "new.db").string()}, dir.path());
+      ToolProcess tool({"import", "--keep-duplicates", csv.string(), (dir / "new.db").string()},
+                       dir.path());
       std::this_thread::sleep_for(delay);
       tool.Signal(SIGKILL);
       tool.Wait(std::chrono::seconds(10));
@@ -79,7 +81,8 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
     EXPECT_FALSE(AnyBeginsWith(names, "new.db")) << names.size();
     leftTemporaries += AnyBeginsWith(names, ".qalvenor-new-") ? 1 : 0;
 
-    const ToolResult retry = RunTool({"import", csv.string(), (dir / "new.db").string()});
+    const ToolResult retry =
+        RunTool({"import", "--keep-duplicates", csv.string(), (dir / "new.db").string()});
     ASSERT_EQ(retry.status, 0) << retry.err;
     EXPECT_EQ(ReadPhoneBook(dir / "new.db").size(), 60000u);
     EXPECT_FALSE(AnyBeginsWith(Listing(dir.path()), ".qalvenor-new-"))
@@ -97,9 +100,11 @@ TEST(NewTarget, TwoImportsIntoOneNewNameBothLandWholeOneAfterTheOther) {
   TempDir dir;
   const fs::path first = BigCsv(dir, "first", 5000);
   const fs::path second = BigCsv(dir, "second", 5000);
-  ToolProcess a({"import", first.string(), (dir / "new.db").string()}, dir / "");
+  ToolProcess a({"import", "--keep-duplicates", first.string(), (dir / "new.db").string()},
+                dir / "");
   fs::create_directory(dir / "b");
-  ToolProcess b({"import", second.string(), (dir / "new.db").string()}, dir / "b");
+  ToolProcess b({"import", "--keep-duplicates", second.string(), (dir / "new.db").string()},
+                dir / "b");
   EXPECT_EQ(a.Wait(std::chrono::seconds(60)), 0) << a.Err();
   EXPECT_EQ(b.Wait(std::chrono::seconds(60)), 0) << b.Err();
   int joined = 0;

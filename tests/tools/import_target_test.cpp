@@ -72,8 +72,8 @@ TEST(ImportTarget, ImportsAMillionScaleCsvInOneTransaction) {
   ASSERT_EQ(RunTool({"sample", "--count", "20000", (dir / "big.mdb").string()}).status, 0);
   ASSERT_EQ(RunTool({"export", (dir / "big.mdb").string(), (dir / "big.csv").string()}).status, 0);
   CreatePhoneBook(dir / "db1.mdb", {{"first", "1", "2"}});
-  const ToolResult result =
-      RunTool({"import", (dir / "big.csv").string(), (dir / "db1.mdb").string()});
+  const ToolResult result = RunTool(
+      {"import", "--keep-duplicates", (dir / "big.csv").string(), (dir / "db1.mdb").string()});
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<Entry> expected = {{"first", "1", "2"}};
   const std::vector<Entry> generated = ReadPhoneBook(dir / "big.mdb");

@@ -92,7 +92,9 @@ TEST(Interrupt, AStopAtAnyMomentOfACsvImportLeavesAllOrNothing) {
     fs::remove(dir / "new.db");
     fs::copy_file(dir / "old.db", dir / "target.db", fs::copy_options::overwrite_existing);
     for (const char* target : {"target.db", "new.db"}) {
-      ToolProcess tool({"import", (dir / "big.csv").string(), (dir / target).string()}, dir.path());
+      ToolProcess tool(
+          {"import", "--keep-duplicates", (dir / "big.csv").string(), (dir / target).string()},
+          dir.path());
       std::this_thread::sleep_for(milliseconds(delay));
       tool.Signal(SIGINT);
       const int status = tool.Wait(std::chrono::seconds(60));

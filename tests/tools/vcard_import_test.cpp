@@ -34,15 +34,15 @@ TEST(VCardImport, ReadsTheFirstNamePhoneAndAddressOfEachCard) {
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:القحطاني;محمد;;;\r\nFN:محمد القحطاني\r\n"
        "TEL;TYPE=CELL:+966 55 123 4567\r\nADR;TYPE=HOME:;;شارع التحلية;الرياض;;12211;السعودية\r\n"
        "END:VCARD\r\n",
-       {{"محمد القحطاني", "+966 55 123 4567", "شارع التحلية, الرياض, 12211, السعودية"}}},
+       {{"محمد القحطاني", "+966 55 123 4567", "شارع التحلية، الرياض، 12211، السعودية"}}},
       {"vCard 4.0, a tel: URI, LF line ends, a byte-order mark",
        "\xEF\xBB\xBF"
        "BEGIN:VCARD\nVERSION:4.0\nFN:Sara\nTEL;VALUE=uri;TYPE=cell:tel:+962-79-555\nEND:VCARD\n",
        {{"Sara", "+962-79-555", kNull}}},
-      {"the first of each property counts, groups and case do not matter",
+      {"the first FN and ADR count, every TEL, groups and case do not matter",
        "begin:vcard\r\nversion:3.0\r\nitem1.fn:الأول\r\nFN:الثاني\r\nitem2.TEL:111\r\nTEL:222\r\n"
        "ADR:;;a;;;;\r\nADR:;;b;;;;\r\nend:vcard\r\n",
-       {{"الأول", "111", "a"}}},
+       {{"الأول", "111 / 222", "a"}}},
       {"folded lines, even inside a UTF-8 sequence",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:عبد ا\r\n لرحمن \xD9\r\n\t\x8A\r\nEND:VCARD\r\n",
        {{"عبد الرحمن ي", kNull, kNull}}},
@@ -88,7 +88,7 @@ TEST(VCardImport, PassesOverCardsWithoutNamePhoneOrAddressAndSaysWhere) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"), (std::vector<Entry>{{"هند", kNull, kNull}}));
   EXPECT_NE(result.out.find("Added 1 entry"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("Passed over 2 cards without FN, TEL or ADR (line 5, line 9)"),
+  EXPECT_NE(result.out.find("Passed over 2 cards without FN, N, TEL or ADR (line 5, line 9)"),
             std::string::npos)
       << result.out;
 }

@@ -1,0 +1,224 @@
+#include "tools/csv_columns.h"
+
+#include <array>
+#include <string_view>
+
+#include "tools/errors.h"
+#include "tools/text.h"
+
+namespace qalvenor::tools {
+namespace {
+
+std::string ListOf(std::span<const std::string> names) {
+  std::string list;
+  for (const std::string& name : names) {
+    if (!list.empty()) list += ", ";
+    list += "\"" + name + "\"";
+  }
+  return list.empty() ? "none" : list;
+}
+
+class Header {
+ public:
+  Header(std::span<const std::string> names, const std::string& source)
+      : names_(names), source_(source) {}
+
+  // The column of that name, if the header has it (once).
+  std::optional<std::size_t> Find(std::string_view column) const {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!EqualsIgnoringCase(names_[i], column)) continue;
+      if (found) {
+        throw ToolError(Quoted(source_) + " has two columns named \"" + std::string(column) +
+                        "\"; rename one of them");
+      }
+      found = i;
+    }
+    return found;
+  }
+  bool Has(std::string_view column) const { return Find(column).has_value(); }
+
+  // The columns of these names that the header has, in the order given.
+  std::vector<std::size_t> Present(std::span<const std::string_view> columns) const {
+    std::vector<std::size_t> found;
+    for (const std::string_view column : columns) {
+      if (const auto index = Find(column)) found.push_back(*index);
+    }
+    return found;
+  }
+
+  // The columns named on the command line, each of which must be there.
+  std::vector<std::size_t> Required(std::span<const std::string> columns,
+                                    std::string_view field) const {
+    std::vector<std::size_t> found;
+    for (const std::string& column : columns) {
+      if (column.empty()) continue;
+      const auto index = Find(column);
+      if (!index) throw Missing(column, field);
+      found.push_back(*index);
+    }
+    return found;
+  }
+
+  ToolError Missing(const std::string& column, std::string_view field) const {
+    const std::string option = "--" + std::string(field) + "-column";
+    return ToolError(Quoted(source_) + " has no column \"" + column +
+                     "\" (its columns: " + ListOf(names_) + "); name the " + std::string(field) +
+                     " column with " + option + ", or give " + option +
+                     " '' to leave that field empty (null); Google Contacts and Outlook exports "
+                     "are recognised by their header row");
+  }
+
+  std::size_t Size() const noexcept { return names_.size(); }
+  const std::string& operator[](std::size_t i) const { return names_[i]; }
+
+ private:
+  std::span<const std::string> names_;
+  const std::string& source_;
+};
+
+constexpr std::string_view kGoogleAddress[] = {
+    "Address 1 - PO Box", "Address 1 - Extended Address", "Address 1 - Street", "Address 1 - City",
+    "Address 1 - Region", "Address 1 - Postal Code",      "Address 1 - Country"};
+constexpr std::string_view kGoogleFormattedAddress[] = {"Address 1 - Formatted"};
+constexpr std::string_view kGoogleOldName[] = {"Name"};
+constexpr std::string_view kGoogleOldNameParts[] = {"Given Name", "Additional Name", "Family Name"};
+constexpr std::string_view kFirstMiddleLast[] = {"First Name", "Middle Name", "Last Name"};
+
+constexpr std::string_view kOutlookPhones[] = {"Primary Phone",
+                                               "Mobile Phone",
+                                               "Business Phone",
+                                               "Business Phone 2",
+                                               "Home Phone",
+                                               "Home Phone 2",
+                                               "Other Phone",
+                                               "Car Phone",
+                                               "Company Main Phone",
+                                               "Assistant's Phone",
+                                               "Callback",
+                                               "Radio Phone",
+                                               "Pager",
+                                               "ISDN",
+                                               "TTY/TDD Phone",
+                                               "Telex"};
+constexpr std::string_view kOutlookHomeAddress[] = {
+    "Home Street", "Home Street 2",    "Home Street 3",      "Home City",
+    "Home State",  "Home Postal Code", "Home Country/Region"};
+constexpr std::string_view kOutlookBusinessAddress[] = {
+    "Business Street", "Business Street 2",    "Business Street 3",      "Business City",
+    "Business State",  "Business Postal Code", "Business Country/Region"};
+constexpr std::string_view kOutlookOtherAddress[] = {
+    "Other Street", "Other Street 2",    "Other Street 3",      "Other City",
+    "Other State",  "Other Postal Code", "Other Country/Region"};
+
+// The number n of a column "Phone n - Value" (and its like with other words), or none.
+std::optional<std::string> GoogleNumber(std::string_view column, std::string_view word,
+                                        std::string_view part) {
+  const std::string head = std::string(word) + " ";
+  const std::string tail = " - " + std::string(part);
+  if (column.size() <= head.size() + tail.size()) return std::nullopt;
+  if (!EqualsIgnoringCase(column.substr(0, head.size()), head) ||
+      !EqualsIgnoringCase(column.substr(column.size() - tail.size()), tail)) {
+    return std::nullopt;
+  }
+  const std::string_view number =
+      column.substr(head.size(), column.size() - head.size() - tail.size());
+  for (const char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::string(number);
+}
+
+bool HasGooglePhones(const Header& header) {
+  for (std::size_t i = 0; i < header.Size(); ++i) {
+    if (GoogleNumber(header[i], "Phone", "Value")) return true;
+  }
+  return false;
+}
+
+std::vector<PhoneColumn> GooglePhones(const Header& header) {
+  std::vector<PhoneColumn> phones;
+  for (std::size_t i = 0; i < header.Size(); ++i) {
+    const auto number = GoogleNumber(header[i], "Phone", "Value");
+    if (!number) continue;
+    PhoneColumn column{i};
+    column.several = true;
+    column.label = header.Find("Phone " + *number + " - Type");
+    if (!column.label) column.label = header.Find("Phone " + *number + " - Label");
+    phones.push_back(column);
+  }
+  return phones;
+}
+
+void AddAlternative(std::vector<std::vector<std::size_t>>& field, std::vector<std::size_t> list) {
+  if (!list.empty()) field.push_back(std::move(list));
+}
+
+std::optional<CsvColumnMap> KnownExport(const Header& header) {
+  CsvColumnMap map;
+  if (HasGooglePhones(header) && (header.Has("Given Name") || header.Has("First Name"))) {
+    const bool older = header.Has("Given Name");
+    map.export_name =
+        older ? "a Google Contacts export (its older header row)" : "a Google Contacts export";
+    if (older) {
+      AddAlternative(map.name, header.Present(kGoogleOldName));
+      AddAlternative(map.name, header.Present(kGoogleOldNameParts));
+    } else {
+      AddAlternative(map.name, header.Present(kFirstMiddleLast));
+    }
+    map.phones = GooglePhones(header);
+    AddAlternative(map.address, header.Present(kGoogleAddress));
+    AddAlternative(map.address, header.Present(kGoogleFormattedAddress));
+    return map;
+  }
+  const std::vector<std::size_t> outlookPhones = header.Present(kOutlookPhones);
+  if (header.Has("First Name") && header.Has("Last Name") && !outlookPhones.empty()) {
+    map.export_name = "an Outlook export";
+    AddAlternative(map.name, header.Present(kFirstMiddleLast));
+    const std::optional<std::size_t> primary = header.Find("Primary Phone");
+    for (const std::size_t column : outlookPhones) {
+      PhoneColumn phone{column};
+      phone.primary = column == primary;
+      map.phones.push_back(phone);
+    }
+    AddAlternative(map.address, header.Present(kOutlookHomeAddress));
+    AddAlternative(map.address, header.Present(kOutlookBusinessAddress));
+    AddAlternative(map.address, header.Present(kOutlookOtherAddress));
+    return map;
+  }
+  return std::nullopt;
+}
+
+// A field's columns as the command line names them, or its usual one.
+std::vector<std::size_t> ChosenColumns(const Header& header,
+                                       const std::optional<std::vector<std::string>>& chosen,
+                                       std::string_view usual, std::string_view field) {
+  const std::vector<std::string> columns = chosen.value_or(std::vector{std::string(usual)});
+  return header.Required(columns, field);
+}
+
+}  // namespace
+
+CsvColumnMap MapCsvColumns(std::span<const std::string> names, const CsvColumnOptions& options,
+                           const std::string& source) {
+  const Header header(names, source);
+  const std::optional<CsvColumnMap> known = KnownExport(header);
+  CsvColumnMap map = known.value_or(CsvColumnMap{});
+  if (!known || options.name) {
+    map.name.clear();
+    AddAlternative(map.name, ChosenColumns(header, options.name, "Name", "name"));
+  }
+  if (!known || options.phone) {
+    map.phones.clear();
+    for (const std::size_t column : ChosenColumns(header, options.phone, "phon", "phone")) {
+      map.phones.push_back({column});
+    }
+  }
+  if (!known || options.address) {
+    map.address.clear();
+    AddAlternative(map.address, ChosenColumns(header, options.address, "ADDERSS", "address"));
+  }
+  return map;
+}
+
+}  // namespace qalvenor::tools
