@@ -129,9 +129,13 @@ std::optional<std::string> GoogleNumber(std::string_view column, std::string_vie
   return std::string(number);
 }
 
-bool HasGooglePhones(const Header& header) {
+// Google's numbered columns; an export holds those of phones only where a contact has one.
+bool HasGoogleColumns(const Header& header) {
   for (std::size_t i = 0; i < header.Size(); ++i) {
-    if (GoogleNumber(header[i], "Phone", "Value")) return true;
+    if (GoogleNumber(header[i], "Phone", "Value") || GoogleNumber(header[i], "E-mail", "Value") ||
+        GoogleNumber(header[i], "Address", "Formatted")) {
+      return true;
+    }
   }
   return false;
 }
@@ -156,7 +160,7 @@ void AddAlternative(std::vector<std::vector<std::size_t>>& field, std::vector<st
 
 std::optional<CsvColumnMap> KnownExport(const Header& header) {
   CsvColumnMap map;
-  if (HasGooglePhones(header) && (header.Has("Given Name") || header.Has("First Name"))) {
+  if (HasGoogleColumns(header) && (header.Has("Given Name") || header.Has("First Name"))) {
     const bool older = header.Has("Given Name");
     map.export_name =
         older ? "a Google Contacts export (its older header row)" : "a Google Contacts export";

@@ -53,8 +53,9 @@ constexpr std::string_view kHelp =
     "                between its separators is null; a quoted field is text, so \"\" is an empty\n"
     "                text. Lines may end in CRLF, LF or CR. The columns are those named by the\n"
     "                options below, or else:\n"
-    "                - a Google Contacts export (a header with \"Phone 1 - Value\" and \"Given\n"
-    "                  Name\" or \"First Name\"): the name from \"Name\", or where it is empty\n"
+    "                - a Google Contacts export (a header with \"Given Name\" or \"First\n"
+    "                  Name\", and \"Phone 1 - Value\", \"E-mail 1 - Value\" or \"Address 1 -\n"
+    "                  Formatted\"): the name from \"Name\", or where it is empty\n"
     "                  from \"Given Name\", \"Additional Name\", \"Family Name\" (its older\n"
     "                  header), or from \"First Name\", \"Middle Name\", \"Last Name\" (its\n"
     "                  newer one); every \"Phone N - Value\" (\" ::: \" separates\n"
@@ -329,23 +330,43 @@ class SpoolSink : public EntrySink {
   std::uint64_t preferred_moved_ = 0;
 };
 
+// How the source is to be read, from the command line: checked before any file is touched.
+struct ReadingOptions {
+  AccessOptions access;
+  CsvOptions csv;
+  VCardOptions vcard;
+};
+
+ReadingOptions ReadingOptionsFrom(SourceKind kind, const Arguments& args) {
+  ReadingOptions options;
+  switch (kind) {
+    case SourceKind::Access:
+      if (auto table = args.Value("table")) options.access.table = *table;
+      options.access.columns = AccessColumnsFrom(args);
+      options.access.code_page = args.Value("code-page");
+      options.access.keep_readable = args.Has("keep-readable");
+      break;
+    case SourceKind::Csv:
+      options.csv = CsvOptionsFrom(args);
+      break;
+    case SourceKind::VCard:
+      options.vcard.first_phone_only = args.Has("first-phone-only");
+      break;
+  }
+  return options;
+}
+
 // Reads the source into the sink; gives what the summary says of how it was read.
-std::string ReadSource(SourceKind kind, const std::string& source, const Arguments& args,
+std::string ReadSource(SourceKind kind, const std::string& source, const ReadingOptions& options,
                        EntrySink& sink) {
   switch (kind) {
-    case SourceKind::Access: {
-      AccessOptions options;
-      if (auto table = args.Value("table")) options.table = *table;
-      options.columns = AccessColumnsFrom(args);
-      options.code_page = args.Value("code-page");
-      options.keep_readable = args.Has("keep-readable");
-      ReadAccess(source, options, sink);
+    case SourceKind::Access:
+      ReadAccess(source, options.access, sink);
       break;
-    }
     case SourceKind::Csv:
-      return CsvLayoutReport(source, ReadCsv(source, CsvOptionsFrom(args), sink));
+      return CsvLayoutReport(source, ReadCsv(source, options.csv, sink));
     case SourceKind::VCard:
-      ReadVCards(source, sink, {.first_phone_only = args.Has("first-phone-only")});
+      ReadVCards(source, sink, options.vcard);
       break;
   }
   return "";
@@ -441,6 +462,7 @@ int RunImport(const Arguments& args, CommandContext& context) {
     RefuseOptions(args, {"name-column", "phone-column", "address-column"}, "vCard");
   }
   const bool keepDuplicates = args.Has("keep-duplicates");
+  const ReadingOptions options = ReadingOptionsFrom(kind, args);
   CheckSourceAndTarget(source, target);
 
   // An existing target is checked before the source is read, and holds no lock while it is.
@@ -451,7 +473,7 @@ int RunImport(const Arguments& args, CommandContext& context) {
 
   EntrySpool spool;
   SpoolSink sink(spool, progress, context);
-  const std::string howRead = ReadSource(kind, source, args, sink);
+  const std::string howRead = ReadSource(kind, source, options, sink);
   progress.ThrowIfStopRequested();
 
   Written written;

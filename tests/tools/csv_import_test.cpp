@@ -116,6 +116,12 @@ TEST(CsvImport, RefusesBadSourcesAndLeavesTheTargetAsItWas) {
        {},
        "line 3, holds a field longer than 16 MiB"},
       {std::string(70000, 'h') + "\na,b,c\n", {}, "header row longer than 64 KiB"},
+      // Each field is within the limit, but not the four read from the record together.
+      {"Name,phon,A,B,C,D\nn,p," + std::string(13 << 20, 'a') + "," + std::string(13 << 20, 'b') +
+           "," + std::string(13 << 20, 'c') + "," + std::string(13 << 20, 'd') + "\n",
+       {"--address-column", "A", "--address-column", "B", "--address-column", "C",
+        "--address-column", "D"},
+       "the record at line 2, holds more than 48 MiB in the columns that are read"},
   };
   for (const BadCsv& c : cases) {
     TempDir dir;

@@ -56,6 +56,16 @@ TEST(ImportTarget, RefusesTargetsThatAreNotPhoneBooksAndSourcesItCannotName) {
        2,
        "'--name-column' does not apply to vCard"},
       {{"import", csv}, 2, "missing TARGET"},
+      {{"import", "--name-column", "A", "--name-column", "B", (dir / "none.mdb").string(),
+        (dir / "db1.mdb").string()},
+       2,
+       "'--name-column' names one column for Access sources"},
+      {{"import", "--first-phone-only", (dir / "none.mdb").string(), (dir / "db1.mdb").string()},
+       2,
+       "'--first-phone-only' does not apply to Access sources"},
+      {{"import", "--keep-readable", "--keep-readable", csv, (dir / "db1.mdb").string()},
+       2,
+       "'--keep-readable' is given twice"},
   };
   for (const Case& c : cases) {
     const ToolResult result = RunTool(c.args);

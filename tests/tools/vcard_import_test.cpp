@@ -112,6 +112,9 @@ TEST(VCardImport, RefusesBadFilesAndLeavesNoTarget) {
       {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "is not a vCard file"},
       {head + "FN:" + std::string(tools::kVCardFieldLimit + 1, 'x') + "\r\nEND:VCARD\r\n",
        "line 3, holds a FN longer than 16 MiB"},
+      {head + "TEL:" + std::string(9 << 20, '1') + "\r\nTEL:" + std::string(9 << 20, '2') +
+           "\r\nEND:VCARD\r\n",
+       "line 4, gives TEL values of more than 16 MiB in one card"},
       {head + "X-" + std::string(70000, 'P') + ":x\r\nEND:VCARD\r\n",
        "line 3, has a name and parameters longer than 64 KiB"},
   };
