@@ -457,6 +457,9 @@ TEST_F(LinkCommandTest, LinksANewPathAndCheckExportAndImportWorkOnIt) {
   const ToolResult imported = RunTool({"import", more.string(), path.string()});
   ASSERT_EQ(imported.status, 0) << imported.err;
   EXPECT_NE(imported.out.find("Added 2 entries"), std::string::npos) << imported.out;
+  EXPECT_NE(imported.err.find("entries that are there already are not looked for"),
+            std::string::npos)
+      << imported.err;
   EXPECT_EQ(schema_->Read(), (std::vector<Entry>{{"a", "1", std::nullopt},
                                                  {"b", std::nullopt, std::nullopt},
                                                  {"سمير", "0123", "الرياض"},
