@@ -29,8 +29,11 @@ std::shared_ptr<sqlite::Database> OpenPhoneBookFile(const std::string& path,
     database = std::make_shared<sqlite::Database>(path, options);
     database->ReadSchema();
   } catch (const sqlite::Error& error) {
-    const Failure failure = sqlite::DescribeFailure(path, error, true);
+    const Failure failure =
+        database ? database->Describe(error, true) : sqlite::DescribeFailure(path, error, true);
     throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
+  } catch (const Failure& failure) {
+    throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()), failure.holder());
   }
   return database;
 }
@@ -78,7 +81,9 @@ std::string FailureMessage(std::string_view operation, std::string_view place,
   return message;
 }
 
-Connection::Connection() : busy_timeout_ms_(sqlite::kDefaultBusyTimeoutMs) {}
+Connection::Connection()
+    : busy_timeout_ms_(sqlite::kDefaultBusyTimeoutMs),
+      stale_hold_ms_(sqlite::kDefaultStaleHoldMs) {}
 Connection::~Connection() = default;
 
 void Connection::SetProvider(std::string_view provider) {
@@ -105,6 +110,8 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   sqlite::OpenOptions openOptions;
   openOptions.busy_timeout_ms = busy_timeout_ms_;
   openOptions.vfs = vfs_name_;
+  openOptions.sharing = sharing_;
+  openOptions.stale_hold_ms = stale_hold_ms_;
   std::shared_ptr<sqlite::Database> database = OpenPhoneBookFile(path, openOptions);
   if (std::optional<LinkRecord> link = LinkOf(*database)) {
     server_ = ConnectToServer(path, *link);

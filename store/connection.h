@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/sqlite/sharing.h"
+
 namespace qalvenor::sqlite {
 class Database;
 }
@@ -42,6 +44,14 @@ class Connection {
   // How long a write waits for another program's lock before it fails as busy.
   void SetBusyTimeoutMs(int milliseconds);
 
+  // Whether other computers may reach the next file's folder: found from its file system unless
+  // a test says otherwise. On such a folder every access to the file happens inside a hold of it
+  // (a lock file beside it; see docs/reliability.md).
+  void SetSharing(sqlite::Sharing sharing) { sharing_ = sharing; }
+  // How long a hold that a computer stopped renewing keeps the others out before one of them
+  // takes it over (30 s unless a test sets it).
+  void SetStaleHoldMs(int milliseconds) { stale_hold_ms_ = milliseconds; }
+
   // The name of a registered SQLite VFS to open the next file through; empty for the default.
   // Tests use it to put a layer that injects I/O faults between the engine and the disk.
   void SetVfsName(std::string_view name) { vfs_name_ = name; }
@@ -61,6 +71,8 @@ class Connection {
   std::string provider_;
   int busy_timeout_ms_;
   std::string vfs_name_;
+  sqlite::Sharing sharing_ = sqlite::Sharing::Detect;
+  int stale_hold_ms_;
   std::shared_ptr<sqlite::Database> database_;
   // For a linked file: the server's connection, the link, and the place named in messages.
   std::shared_ptr<postgres::Session> server_;

@@ -27,7 +27,8 @@ enum class ErrorKind {
   AtFirstEntry,    // MovePrevious on the first entry
   UnknownField,    // a field name the cursor does not hold
   ReadOnly,        // the file, its folder or the cursor cannot be written
-  Busy,            // another program holds the database locked
+  Busy,            // another program holds the database locked, or another computer holds it
+  HeldElsewhere,   // on a shared folder, another computer took over this computer's hold
   DiskFull,        // no room left for the write
   NumericField,    // a field's column would store a text that looks like a number as a number
   Conflict,        // another program changed the entry since it was read
@@ -43,25 +44,32 @@ enum class ErrorKind {
 };
 
 // Every failure of the store: the message names the operation, the file or field, and why.
+// `holder` names the computer that holds a phone book on a shared folder (Busy, HeldElsewhere),
+// where it is known; empty otherwise.
 class StoreError : public std::runtime_error {
  public:
-  StoreError(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  StoreError(ErrorKind kind, const std::string& message, std::string holder = {})
+      : std::runtime_error(message), kind_(kind), holder_(std::move(holder)) {}
   ErrorKind kind() const noexcept { return kind_; }
+  const std::string& holder() const noexcept { return holder_; }
 
  private:
   ErrorKind kind_;
+  std::string holder_;
 };
 
 // A failure found below the cursor (by an engine or by the cursor's own checks) before the
 // operation and the place it happened on are named: the kind and why.
 class Failure : public std::runtime_error {
  public:
-  Failure(ErrorKind kind, const std::string& why) : std::runtime_error(why), kind_(kind) {}
+  Failure(ErrorKind kind, const std::string& why, std::string holder = {})
+      : std::runtime_error(why), kind_(kind), holder_(std::move(holder)) {}
   ErrorKind kind() const noexcept { return kind_; }
+  const std::string& holder() const noexcept { return holder_; }
 
  private:
   ErrorKind kind_;
+  std::string holder_;
 };
 
 // "Operation failed on 'place': why"

@@ -105,7 +105,8 @@ auto Recordset::Guard(const char* operation, Fn&& fn) const {
   try {
     return fn();
   } catch (const Failure& failure) {
-    throw StoreError(failure.kind(), FailureMessage(operation, table_->Place(), failure.what()));
+    throw StoreError(failure.kind(), FailureMessage(operation, table_->Place(), failure.what()),
+                     failure.holder());
   }
 }
 
@@ -132,7 +133,8 @@ void Recordset::Open(std::string_view source, Connection& activeConnection, int 
   try {
     table = activeConnection.OpenTable(source, lockType != adLockReadOnly);
   } catch (const Failure& failure) {
-    throw fail(failure.kind(), failure.what());
+    throw StoreError(failure.kind(), FailureMessage(kOperation, place, failure.what()),
+                     failure.holder());
   }
   table_ = std::move(table);
   read_only_ = lockType == adLockReadOnly;

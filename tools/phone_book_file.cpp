@@ -10,6 +10,7 @@
 #include <fstream>
 #include <utility>
 
+#include "store/error.h"
 #include "store/sqlite/database.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/statement.h"
@@ -86,18 +87,21 @@ PhoneBook PhoneBook::Connect(const std::string& file, const std::string& path, M
   options.mode = mode == Mode::ReadOnly ? sqlite::OpenMode::ReadOnly : sqlite::OpenMode::ReadWrite;
   try {
     return PhoneBook(path, std::make_unique<sqlite::Database>(file, options));
-  } catch (const sqlite::Error& error) {
+  } catch (const std::runtime_error& error) {
+    if (!IsEngineFailure(error)) throw;
     throw ToolError("opening " + Quoted(path) + " failed: " + error.what());
   }
 }
 
 PhoneBook::PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db)
-    : path_(std::move(path)), db_(std::move(db)) {}
+    : path_(std::move(path)), db_(std::move(db)), hold_(std::make_unique<sqlite::Hold>(*db_)) {}
 PhoneBook::PhoneBook(PhoneBook&& other) noexcept = default;
 PhoneBook::~PhoneBook() = default;
 
+// The engine's failures and the hold's (a shared folder's lock file).
 bool PhoneBook::IsEngineFailure(const std::exception& failure) noexcept {
-  return dynamic_cast<const sqlite::Error*>(&failure) != nullptr;
+  return dynamic_cast<const sqlite::Error*>(&failure) != nullptr ||
+         dynamic_cast<const store::Failure*>(&failure) != nullptr;
 }
 
 void PhoneBook::Exec(const std::string& sql, std::string_view what) {

@@ -13,6 +13,7 @@
 
 namespace qalvenor::sqlite {
 class Database;
+class Hold;
 class Statement;
 }  // namespace qalvenor::sqlite
 
@@ -22,7 +23,8 @@ using sqlite::FileKind;
 using sqlite::KindOfFile;
 
 // An open phone book file for the commands: an SQLite database with table "PHON" and its fields
-// "Name", "phon" and "ADDERSS", opened through the same core as the program's store.
+// "Name", "phon" and "ADDERSS", opened through the same core as the program's store. On a shared
+// folder it holds the file (sqlite::Hold) for as long as it is open.
 class PhoneBook {
  public:
   enum class Mode { ReadOnly, ReadWrite };
@@ -65,6 +67,7 @@ class PhoneBook {
 
   std::string path_;
   std::unique_ptr<sqlite::Database> db_;
+  std::unique_ptr<sqlite::Hold> hold_;  // let go before the database closes
 };
 
 // Makes a new phone book at `path` and runs `fill` on it inside the one transaction that also

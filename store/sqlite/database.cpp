@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "store/sqlite/lease_vfs.h"
 #include "store/sqlite/statement.h"
 #include "util/text.h"
 
@@ -41,7 +44,30 @@ bool WriteWasRefused(const std::string& path, int code) {
   return !probe.is_open() && fs::exists(file, ignored);
 }
 
+// The lock file beside the file itself, where a link leads to it: every computer names the same
+// lock file however it reaches the folder.
+std::string LockPathFor(const std::string& path) {
+  std::error_code ec;
+  const fs::path file = fs::canonical(PathFromUtf8(path), ec);
+  return (ec ? path : file.string()) + ".lock";
+}
+
+// Another computer's write may leave this computer's attribute cache behind the file for a
+// moment (up to a second on FUSE), and the engine then finds the file shorter than its header
+// says; the engine is opened again until the sizes agree or this much time has passed.
+constexpr int kStaleSizeRetries = 30;
+constexpr auto kStaleSizePause = std::chrono::milliseconds(100);
+
 }  // namespace
+
+struct Database::Shared {
+  Shared(const std::string& path, const OpenOptions& options)
+      : hold(LockPathFor(path), options.stale_hold_ms), vfs(hold, options.vfs) {}
+  HoldFile hold;
+  LeaseVfs vfs;
+  int depth = 0;
+  bool ran_out = false;  // the last hold ran out before it ended
+};
 
 ErrorKind KindOfEngineCode(int code) {
   switch (code & 0xff) {
@@ -64,38 +90,111 @@ ErrorKind KindOfEngineCode(int code) {
   }
 }
 
-Database::Database(const std::string& path, const OpenOptions& options) : path_(path) {
-  const std::string enginePath = EnginePath(path_);
-  const int rc = sqlite3_open_v2(enginePath.c_str(), &db_, OpenFlags(options.mode),
-                                 options.vfs.empty() ? nullptr : options.vfs.c_str());
-  if (rc != SQLITE_OK) {
-    const Error error(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-    sqlite3_close(db_);
-    throw error;
+Database::Database(const std::string& path, const OpenOptions& options)
+    : path_(path), options_(options) {
+  if (IsShared(options_.sharing, path_)) {
+    shared_ = std::make_unique<Shared>(path_, options_);
+    return;
   }
-  sqlite3_extended_result_codes(db_, 1);
-  SetBusyTimeoutMs(options.busy_timeout_ms);
+  Connect();
+}
+
+Database::~Database() {
+  Disconnect();
+}
+
+void Database::Connect() {
+  const std::string enginePath = EnginePath(path_);
+  const std::string& vfs = shared_ ? shared_->vfs.name() : options_.vfs;
+  for (int attempt = 0;; ++attempt) {
+    const int rc = sqlite3_open_v2(enginePath.c_str(), &db_, OpenFlags(options_.mode),
+                                   vfs.empty() ? nullptr : vfs.c_str());
+    if (rc != SQLITE_OK) {
+      const Error error(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+      Disconnect();
+      throw error;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    SetBusyTimeoutMs(options_.busy_timeout_ms);
+    try {
+      Exec("PRAGMA synchronous = FULL");
+      // Reads the first page now, rolling back a journal that a computer which stopped while
+      // writing left behind.
+      if (shared_) ReadSchema();
+      return;
+    } catch (const Error& error) {
+      Disconnect();
+      if (!shared_ || (error.code() & 0xff) != SQLITE_CORRUPT || attempt >= kStaleSizeRetries) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(kStaleSizePause);
+  }
+}
+
+void Database::Disconnect() noexcept {
+  // close_v2: a statement still open is finalized with the connection instead of keeping it.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void Database::BeginHold() {
+  if (!shared_ || shared_->depth++ > 0) return;
+  shared_->ran_out = false;
   try {
-    Exec("PRAGMA synchronous = FULL");
+    shared_->hold.Take(options_.busy_timeout_ms);
+    Connect();
   } catch (...) {
-    sqlite3_close(db_);
+    shared_->hold.Release();
+    --shared_->depth;
     throw;
   }
 }
 
-Database::~Database() {
-  sqlite3_close(db_);
+void Database::EndHold() noexcept {
+  if (!shared_ || --shared_->depth > 0) return;
+  shared_->ran_out = shared_->hold.Taken() && !shared_->hold.Valid();
+  Disconnect();
+  shared_->hold.Release();
+}
+
+void Database::ConfirmHold() {
+  if (shared_) shared_->hold.Confirm();
+}
+
+void Database::CheckHoldAfterRead() const {
+  if (shared_ && !shared_->hold.Valid()) throw HoldLost();
+}
+
+store::Failure Database::HoldLost() const {
+  const std::string& holder = shared_->hold.holder();
+  return {ErrorKind::HeldElsewhere,
+          "this computer's hold of the phone book on a shared folder ran out before the work "
+          "was finished (another computer may have taken it over" +
+              (holder.empty() ? std::string() : ": '" + holder + "'") + "); nothing was stored",
+          holder};
+}
+
+Hold::Hold(Database& db) : db_(db) {
+  db_.BeginHold();
+}
+
+Hold::~Hold() {
+  db_.EndHold();
 }
 
 void Database::SetBusyTimeoutMs(int milliseconds) {
-  sqlite3_busy_timeout(db_, milliseconds);
+  options_.busy_timeout_ms = milliseconds;
+  if (db_) sqlite3_busy_timeout(db_, milliseconds);
 }
 
 void Database::Exec(const std::string& sql) {
+  if (!db_) throw Error(SQLITE_MISUSE, "the phone book was reached outside its hold");
   Check(db_, sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr));
 }
 
 void Database::ReadSchema() {
+  const Hold hold(*this);
   Statement probe(*this, "SELECT count(*) FROM sqlite_schema");
   probe.Step();
 }
@@ -109,13 +208,33 @@ std::int64_t Database::LastInsertRowId() const noexcept {
 }
 
 bool Database::IsReadOnly() const noexcept {
-  return sqlite3_db_readonly(db_, "main") == 1;
+  return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1;
 }
 
 std::int64_t Database::DataVersion() {
-  Statement pragma(*this, "PRAGMA data_version");
-  pragma.Step();
-  return pragma.ColumnInt(0);
+  if (!shared_) {
+    Statement pragma(*this, "PRAGMA data_version");
+    pragma.Step();
+    return pragma.ColumnInt(0);
+  }
+  // The change counter in the file's header, which every committed write moves on. The hold
+  // keeps every other computer's writes out while it is read.
+  if (!db_) throw Error(SQLITE_MISUSE, "the phone book was reached outside its hold");
+  sqlite3_file* file = nullptr;
+  Check(db_, sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file));
+  if (file == nullptr || file->pMethods == nullptr) {
+    throw Error(SQLITE_IOERR, "the file's change counter cannot be read");
+  }
+  unsigned char bytes[4] = {};
+  const int rc = file->pMethods->xRead(file, bytes, 4, 24);
+  if (rc != SQLITE_OK) throw Error(rc, "the file's change counter cannot be read");
+  return (std::int64_t{bytes[0]} << 24) | (std::int64_t{bytes[1]} << 16) |
+         (std::int64_t{bytes[2]} << 8) | std::int64_t{bytes[3]};
+}
+
+std::int64_t Database::VersionAfterOwnWrite(std::int64_t before) const noexcept {
+  // A committed write moves the counter on by one; the local version stays for its own writes.
+  return shared_ ? (before + 1) & 0xffffffff : before;
 }
 
 std::size_t Database::FileBytes() const {
@@ -125,6 +244,10 @@ std::size_t Database::FileBytes() const {
 }
 
 store::Failure Database::Describe(const Error& error, bool opening) const {
+  // A hold that ran out refuses the engine's writes; that, not the engine's words, is the cause.
+  if (shared_ && (shared_->ran_out || (shared_->hold.Taken() && !shared_->hold.Valid()))) {
+    return HoldLost();
+  }
   return DescribeFailure(path_, error, opening);
 }
 

@@ -70,7 +70,10 @@ class SqliteStream final : public store::EntryStream {
         stamp_ = db_.DataVersion();
         stamp_known_ = true;
       }
-      if (!row) return false;
+      if (!row) {
+        db_.CheckHoldAfterRead();
+        return false;
+      }
       id = select_.ColumnInt(0);
       entry = {select_.ColumnValue(1), select_.ColumnValue(2), select_.ColumnValue(3)};
       return true;
@@ -103,6 +106,7 @@ auto SqliteTable::Translated(Fn&& fn) {
 SqliteTable::SqliteTable(std::shared_ptr<Database> db, std::string_view name, bool forWriting)
     : db_(std::move(db)) {
   Translated([&] {
+    const Hold hold(*db_);
     const TableFinding finding = FindPhoneTable(*db_, name);
     if (!finding.table) {
       throw Failure(ErrorKind::MissingTable,
@@ -155,11 +159,21 @@ std::optional<Entry> SqliteTable::FindRow(RowId id) {
 }
 
 std::optional<Entry> SqliteTable::ReadOne(RowId id) {
-  return Translated([&] { return FindRow(id); });
+  return Translated([&] {
+    const Hold hold(*db_);
+    std::optional<Entry> entry = FindRow(id);
+    db_->CheckHoldAfterRead();
+    return entry;
+  });
 }
 
 bool SqliteTable::ChangedSince(store::Stamp stamp) {
-  return Translated([&] { return db_->DataVersion() != stamp; });
+  return Translated([&] {
+    const Hold hold(*db_);
+    const bool changed = db_->DataVersion() != stamp;
+    db_->CheckHoldAfterRead();
+    return changed;
+  });
 }
 
 // The row as the engine stored it (column affinity may have changed a value's form), read inside
@@ -170,8 +184,8 @@ WriteResult SqliteTable::WrittenRow(RowId id) {
   result.id = id;
   result.stored = FindRow(id);
   if (!result.stored) throw Failure(ErrorKind::Gone, "the entry just written cannot be read back");
-  // This connection's own writes leave the version as it is.
-  result.before = result.after = db_->DataVersion();
+  result.before = db_->DataVersion();
+  result.after = db_->VersionAfterOwnWrite(result.before);
   return result;
 }
 
@@ -233,7 +247,8 @@ WriteResult SqliteTable::DeleteIfUnchanged(RowId id, const EntryView& read) {
     if (db_->Changes() != 1) return ChangedOrGone(id);
     WriteResult result;
     result.id = id;
-    result.before = result.after = db_->DataVersion();
+    result.before = db_->DataVersion();
+    result.after = db_->VersionAfterOwnWrite(result.before);
     transaction.Commit();
     return result;
   });

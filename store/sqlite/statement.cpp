@@ -36,6 +36,7 @@ std::string QuoteIdentifier(std::string_view name) {
 }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db.handle()) {
+  if (db_ == nullptr) throw Error(SQLITE_MISUSE, "the phone book was reached outside its hold");
   Check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }
 

@@ -6,7 +6,7 @@
 
 namespace qalvenor::sqlite {
 
-ReadTransaction::ReadTransaction(Database& db) : db_(db) {
+ReadTransaction::ReadTransaction(Database& db) : hold_(db), db_(db) {
   db_.Exec("BEGIN");
 }
 
@@ -15,7 +15,7 @@ ReadTransaction::~ReadTransaction() {
   sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-WriteTransaction::WriteTransaction(Database& db) : db_(db) {
+WriteTransaction::WriteTransaction(Database& db) : hold_(db), db_(db) {
   db_.Exec("BEGIN IMMEDIATE");
 }
 
@@ -24,6 +24,7 @@ WriteTransaction::~WriteTransaction() {
 }
 
 void WriteTransaction::Commit() {
+  db_.ConfirmHold();
   db_.Exec("COMMIT");
   committed_ = true;
 }

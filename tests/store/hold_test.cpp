@@ -1,0 +1,297 @@
+// The hold of a phone book on a shared folder, on a local disk with the sharing forced: the lock
+// file's life, waiting for and taking over another computer's hold, and the refusal of a write
+// whose hold was lost. The same cursor semantics across fresh connections per hold.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "store/sqlite/database.h"
+#include "store/sqlite/sharing.h"
+#include "store/sqlite/statement.h"
+#include "store/sqlite/transaction.h"
+#include "tests/store/book.h"
+
+namespace qalvenor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using store::ErrorKind;
+
+constexpr int kStaleMs = 600;
+
+// A lock file as another computer's hold leaves it.
+void WriteForeignLock(const fs::path& lock, const std::string& host, int count) {
+  std::string content =
+      "qalvenor phone book hold\nhost=" + host +
+      "\npid=4242\ntoken=0123456789abcdef0123456789abcdef\ncount=" + std::to_string(count) + "\n";
+  content.resize(255, ' ');
+  std::ofstream(lock, std::ios::binary) << content << '\n';
+}
+
+// The engine's file layer without its byte-range locks, as between two computers on a folder
+// whose locks do not reach from one to the other (sshfs).
+constexpr const char* kNoEngineLocks = "unix-none";
+
+struct SharedBook {
+  explicit SharedBook(const fs::path& file, int busyMs = 5000, std::string_view vfs = {}) {
+    connection.SetProvider(kProvider);
+    connection.SetVfsName(vfs);
+    connection.SetSharing(sqlite::Sharing::Shared);
+    connection.SetStaleHoldMs(kStaleMs);
+    connection.SetBusyTimeoutMs(busyMs);
+    connection.Open(Utf8(file));
+    cursor.Open("PHON", connection);
+  }
+  store::Connection connection;
+  store::Recordset cursor;
+};
+
+sqlite::OpenOptions SharedOptions() {
+  sqlite::OpenOptions options;
+  options.sharing = sqlite::Sharing::Shared;
+  options.stale_hold_ms = kStaleMs;
+  return options;
+}
+
+const Fields kAll = {"Name", "phon", "ADDERSS"};
+
+std::vector<std::string> NamesIn(const fs::path& file) {
+  std::vector<std::string> names;
+  for (const Entry& entry : ReadPhoneBook(file)) names.push_back(entry.name.value_or("(null)"));
+  return names;
+}
+
+class HoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CreatePhoneBook(db_, {{"first", "1", "a"}}); }
+  TempDir dir_;
+  fs::path db_ = dir_ / "db1.mdb";
+  fs::path lock_ = dir_ / "db1.mdb.lock";
+};
+
+TEST(SharingTest, OnlyKnownLocalFileSystemsCountAsLocal) {
+  TempDir dir;
+  EXPECT_FALSE(sqlite::MayBeShared(dir.path().string())) << "the test's own temporary folder";
+  EXPECT_FALSE(sqlite::MayBeShared("/dev/shm")) << "tmpfs";
+  EXPECT_TRUE(sqlite::MayBeShared("/proc")) << "a file system not known to be local";
+  EXPECT_TRUE(sqlite::MayBeShared((dir / "missing" / "db1.mdb").string()))
+      << "a path whose file system cannot be found";
+}
+
+TEST_F(HoldTest, EngineReachesTheFileOnlyInsideAHoldWhoseLockFileNamesThisComputer) {
+  sqlite::Database db(db_.string(), SharedOptions());
+  EXPECT_EQ(db.handle(), nullptr);
+  EXPECT_THROW(sqlite::Statement(db, "SELECT 1"), sqlite::Error);
+  EXPECT_FALSE(fs::exists(lock_));
+  {
+    const sqlite::Hold hold(db);
+    ASSERT_NE(db.handle(), nullptr);
+    const std::string content = FileBytes(lock_);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(content.size(), 256u);
+    EXPECT_NE(content.find("host=" + std::string(host) + "\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("pid=" + std::to_string(getpid()) + "\n"), std::string::npos);
+    {
+      const sqlite::Hold nested(db);
+      EXPECT_NE(db.handle(), nullptr);
+    }
+    EXPECT_NE(db.handle(), nullptr) << "a nested hold's end keeps the outer one";
+  }
+  EXPECT_EQ(db.handle(), nullptr) << "the engine closes the file when the hold ends";
+  EXPECT_FALSE(fs::exists(lock_));
+  EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"});
+}
+
+TEST_F(HoldTest, HoldIsRenewedWhileHeldAndNeverTakenOverThen) {
+  sqlite::Database holder(db_.string(), SharedOptions());
+  const sqlite::Hold hold(holder);
+  const std::string first = FileBytes(lock_);
+  // Three stale times: a waiter that took it over would have done so long before.
+  sqlite::OpenOptions waiting = SharedOptions();
+  waiting.busy_timeout_ms = 3 * kStaleMs;
+  sqlite::Database other(db_.string(), waiting);
+  const auto start = Clock::now();
+  try {
+    const sqlite::Hold second(other);
+    ADD_FAILURE() << "a hold that is renewed was taken over";
+  } catch (const store::Failure& failure) {
+    EXPECT_EQ(failure.kind(), ErrorKind::Busy) << failure.what();
+  }
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3 * kStaleMs));
+  EXPECT_NE(FileBytes(lock_), first) << "the lock file was not renewed";
+  EXPECT_NE(holder.handle(), nullptr);
+}
+
+TEST_F(HoldTest, WriteWaitsForAnotherComputerUpToTheBusyTimeoutThenIsRefusedNamingIt) {
+  SharedBook book(db_, 400);
+  // Another computer that renews its hold all along.
+  std::atomic<bool> stop{false};
+  std::thread renewing([&] {
+    for (int count = 0; !stop; ++count) {
+      WriteForeignLock(lock_, "pc-far", count);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = Clock::now();
+  store::StoreError refusal(ErrorKind::Io, "");
+  try {
+    book.cursor.AddNew(kAll, Values{"second", "2", "b"});
+  } catch (const store::StoreError& error) {
+    refusal = error;
+  }
+  const auto waited = Clock::now() - start;
+  stop = true;
+  renewing.join();
+  EXPECT_EQ(refusal.kind(), ErrorKind::Busy) << refusal.what();
+  EXPECT_EQ(refusal.holder(), "pc-far");
+  EXPECT_NE(std::string(refusal.what()).find("'pc-far'"), std::string::npos) << refusal.what();
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
+  EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
+  fs::remove(lock_);
+  book.cursor.AddNew(kAll, Values{"second", "2", "b"});
+  EXPECT_EQ(NamesIn(db_), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(HoldTest, HoldThatStoppedBeingRenewedIsTakenOverAfterTheStaleTime) {
+  struct Case {
+    const char* what;
+    bool empty;  // a computer that stopped between making the lock file and writing it
+  };
+  for (const Case c : {Case{"a whole lock file", false}, Case{"an empty lock file", true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.empty) {
+      std::ofstream{lock_};
+    } else {
+      WriteForeignLock(lock_, "pc-gone", 7);
+    }
+    const std::string name = std::string("after ") + c.what;
+    const auto start = Clock::now();
+    SharedBook book(db_);
+    book.cursor.AddNew(kAll, Values{name, "3", "c"});
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 1500));
+    EXPECT_EQ(NamesIn(db_).back(), name);
+    EXPECT_FALSE(fs::exists(lock_));
+    EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
+        << "the stale lock file moved aside is removed";
+  }
+}
+
+TEST_F(HoldTest, WriteWhoseHoldWasTakenOverIsRefusedAndNotStored) {
+  sqlite::Database db(db_.string(), SharedOptions());
+  std::string refusal;
+  {
+    sqlite::WriteTransaction transaction(db);
+    db.Exec("INSERT INTO PHON (Name) VALUES ('lost')");
+    // Another computer took the hold over: the lock file by its name is now its own.
+    fs::remove(lock_);
+    WriteForeignLock(lock_, "pc-thief", 0);
+    try {
+      transaction.Commit();
+    } catch (const store::Failure& failure) {
+      EXPECT_EQ(failure.kind(), ErrorKind::HeldElsewhere) << failure.what();
+      EXPECT_EQ(failure.holder(), "pc-thief");
+      refusal = failure.what();
+    }
+  }
+  EXPECT_FALSE(refusal.empty()) << "the write was committed without its hold";
+  EXPECT_TRUE(fs::exists(lock_)) << "the other computer's lock file was removed";
+  EXPECT_NE(FileBytes(lock_).find("pc-thief"), std::string::npos);
+  fs::remove(lock_);
+  EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
+}
+
+// A write paused (SIGSTOP) inside its transaction, its journal written, for longer than the stale
+// time: another computer takes the hold over, rolls the journal it finds back and writes; the
+// paused write, resumed, is refused. Neither uses the engine's byte-range locks, which do not
+// reach between computers on such folders.
+TEST_F(HoldTest, PausedHolderIsTakenOverAndItsWriteRefusedWhenItResumes) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    try {
+      sqlite::OpenOptions options = SharedOptions();
+      options.vfs = kNoEngineLocks;
+      sqlite::Database db(db_.string(), options);
+      sqlite::WriteTransaction transaction(db);
+      db.Exec("INSERT INTO PHON (Name) VALUES ('paused')");
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      raise(SIGSTOP);
+      transaction.Commit();
+      _exit(1);  // stored without its hold
+    } catch (const store::Failure& failure) {
+      _exit(failure.kind() == ErrorKind::HeldElsewhere ? 0 : 2);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  close(ready[1]);
+  // Whatever fails below, the child is not left stopped.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  const auto start = Clock::now();
+  SharedBook book(db_, 5000, kNoEngineLocks);
+  book.cursor.AddNew(kAll, Values{"taker", "4", "d"});
+  const auto took = Clock::now() - start;
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  reaper.pid = 0;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the paused write was stored; 2: refused otherwise";
+  EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
+  book.cursor.Requery();
+  EXPECT_EQ(Walk(book.cursor).size(), 2u);
+  EXPECT_EQ(NamesIn(db_), (std::vector<std::string>{"first", "taker"}));
+  EXPECT_EQ(QueryRows(db_, "PRAGMA integrity_check"), std::vector<Row>{{"ok"}});
+}
+
+// Two copies, each with a fresh engine connection per hold: each sees the other's writes after
+// a re-read, and an edit of an entry the other changed is refused as a conflict.
+TEST_F(HoldTest, CopiesSeeEachOthersWritesAndConflictsAcrossFreshConnections) {
+  SharedBook a(db_), b(db_);
+  a.cursor.AddNew(kAll, Values{"from a", "5", "e"});
+  a.cursor.Requery();
+  b.cursor.Requery();
+  EXPECT_EQ(Walk(b.cursor).size(), 2u) << "b did not see a's write";
+  b.cursor.MoveFirst();
+  b.cursor.Update(Fields{"phon"}, Values{"edited by b"});
+  a.cursor.MoveFirst();
+  EXPECT_NE(ErrorOf(ErrorKind::Conflict, [&] { a.cursor.Update(Fields{"phon"}, Values{"a"}); }),
+            "");
+  // A copy's own writes need no re-read of the whole table: its stamp follows them.
+  a.cursor.Requery();
+  a.cursor.MoveFirst();
+  a.cursor.Update(Fields{"phon"}, Values{"edited by a"});
+  a.cursor.Requery();
+  EXPECT_EQ(Current(a.cursor).phone, "edited by a");
+  EXPECT_EQ(QueryRows(db_, "SELECT phon FROM PHON ORDER BY ID"),
+            (std::vector<Row>{{"edited by a"}, {"5"}}));
+}
+
+}  // namespace
+}  // namespace qalvenor::testing
