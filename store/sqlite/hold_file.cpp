@@ -200,8 +200,11 @@ bool HoldFile::TryCreate() {
   const std::int64_t start = Now();
   const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    if (errno == EEXIST) return false;
     const int error = errno;
+    if (error == EEXIST) return false;
+    // sshfs reports an exclusive create of a file that another mount made as "not permitted"
+    // (the SFTP server's generic failure).
+    if ((error == EPERM || error == EACCES) && access(path_.c_str(), F_OK) == 0) return false;
     throw Failure(KindOfCreateError(error),
                   "on a shared folder the phone book is only opened while a lock file beside it "
                   "holds it, and the lock file '" +

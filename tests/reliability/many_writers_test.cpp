@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/reliability/ledger.h"
 #include "tests/reliability/support.h"
 #include "tests/reliability/token_entry.h"
 #include "tests/support/phonebook_fixture.h"
@@ -32,106 +33,12 @@ using qalvenor::testing::Entry;
 constexpr int kWriters = 4;
 constexpr int kSeedEntries = 30;
 
-// What the writers' logs say happened. Every entry version has a token of its own, and an edit
-// or delete acts only on the version it read, so each token is consumed at most once and the
-// final table is every token produced less every token consumed, whatever the order of writes.
-struct Ledger {
-  std::multiset<std::string> produced, consumed;
-  std::map<char, long> outcomes;  // A U D acknowledged; C G B refused; E R failed
-  std::vector<std::string> failures, busy;
-
-  void Read(const fs::path& log) {
-    std::ifstream in(log);
-    std::string text;
-    while (std::getline(in, text)) {
-      std::istringstream line(text);
-      std::string code, first, second;
-      line >> code >> first >> second;
-      if (code.empty()) continue;
-      ++outcomes[code[0]];
-      if (code == "A") produced.insert(first);
-      if (code == "U") {
-        consumed.insert(first);
-        produced.insert(second);
-      }
-      if (code == "D") consumed.insert(first);
-      if (code == "E" || code == "R") failures.push_back(text);
-      if (code == "B") busy.push_back(text);
-    }
-  }
-
-  std::multiset<std::string> Implied() const {
-    std::multiset<std::string> left = produced;
-    for (const std::string& token : consumed) {
-      const auto it = left.find(token);
-      if (it != left.end()) left.erase(it);
-    }
-    return left;
-  }
-
-  // Edits and deletes of a version that no acknowledged write produced: a write that was
-  // reported as failed although it reached the file.
-  long ConsumedUnproduced() const {
-    long unproduced = 0;
-    for (const std::string& token : consumed) unproduced += produced.count(token) == 0 ? 1 : 0;
-    return unproduced;
-  }
-
-  long TwiceConsumed() const {
-    long twice = 0;
-    for (auto it = consumed.begin(); it != consumed.end(); it = consumed.upper_bound(*it)) {
-      twice += static_cast<long>(consumed.count(*it)) - 1;
-    }
-    return twice;
-  }
-};
-
 std::vector<Entry> SeedEntries() {
   std::vector<Entry> entries;
   for (int i = 0; i < kSeedEntries; ++i) {
     entries.push_back(TokenEntry("s." + std::to_string(i)));
   }
   return entries;
-}
-
-// The log lines that mention a token, to show what happened to it.
-std::string History(const std::vector<fs::path>& logs, const std::string& token) {
-  std::string history;
-  for (const fs::path& log : logs) {
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto at = line.find(token);
-      const auto end = at + token.size();
-      if (at != std::string::npos && (end == line.size() || line[end] == ' ')) {
-        history += "  " + log.filename().string() + ": " + line.substr(0, 200) + "\n";
-      }
-    }
-  }
-  return history;
-}
-
-// Waits for every writer until the deadline, then kills whatever is left; true when all of
-// them ended by themselves with status 0.
-bool WaitForWriters(std::vector<pid_t> pids, std::chrono::steady_clock::time_point deadline) {
-  bool clean = true;
-  while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (auto it = pids.begin(); it != pids.end();) {
-      int status = 0;
-      if (waitpid(*it, &status, WNOHANG) == *it) {
-        clean = clean && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        it = pids.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (const pid_t pid : pids) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return clean && pids.empty();
 }
 
 TEST(ManyWritersTest, FinalTableEqualsAcknowledgedWrites) {

@@ -19,8 +19,9 @@ std::array<Value, kFieldCount> StoreValues(const Entry& texts) {
   return values;
 }
 
-StoreBook::StoreBook(const std::filesystem::path& db) {
+StoreBook::StoreBook(const std::filesystem::path& db, int staleHoldMs) {
   connection.SetProvider(store::kEngineProvider);
+  if (staleHoldMs > 0) connection.SetStaleHoldMs(staleHoldMs);
   connection.Open(db.string(), "", "", store::adConnectUnspecified);
   cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
               store::adCmdUnspecified);
@@ -63,6 +64,10 @@ std::string IntegrityCheck(const std::filesystem::path& db) {
   sqlite3_finalize(check);
   sqlite3_close(handle);
   return result.empty() ? "no answer" : result;
+}
+
+const char* WorkerProgram() {
+  return RELIABILITY_WORKER;
 }
 
 pid_t SpawnWorker(const std::vector<std::string>& args, int stdoutFd) {

@@ -22,9 +22,10 @@ inline constexpr auto& kFieldList = qalvenor::kFieldNames;
 std::array<Value, kFieldCount> StoreValues(const Entry& texts);
 
 // The file opened through the store as the program opens it: a connection and its cursor over
-// "PHON". Throws the store's error when the file cannot be opened.
+// "PHON". Throws the store's error when the file cannot be opened. `staleHoldMs`, where not 0,
+// sets how long a stopped computer's hold keeps it out of a shared folder.
 struct StoreBook {
-  explicit StoreBook(const std::filesystem::path& db);
+  explicit StoreBook(const std::filesystem::path& db, int staleHoldMs = 0);
   store::Connection connection;
   store::Recordset cursor;
 };
@@ -42,6 +43,9 @@ StoredTokens ReadTokensThroughStore(const std::filesystem::path& db);
 
 // The result of PRAGMA integrity_check through a connection of its own ("ok" when sound).
 std::string IntegrityCheck(const std::filesystem::path& db);
+
+// The reliability worker's executable.
+const char* WorkerProgram();
 
 // Starts the reliability worker with these arguments; its standard output goes to `stdoutFd`
 // unless that is -1.

@@ -7,9 +7,14 @@
 //   reliability-worker writer DB ID SECONDS SEED LOG
 //       one of several concurrent writers: random adds, edits and deletes for SECONDS, each
 //       outcome appended to LOG ("A token", "U old new", "D token" when acknowledged; "C", "G",
-//       "B" or "E" with the operation when it was refused as changed, gone, busy or failed, and
-//       "R" when a re-read failed).
+//       "B", "H" or "E" with the operation when it was refused as changed, gone, busy, held by
+//       another computer or failed, and "R" when a re-read failed). STALE_MS, where given, is
+//       how long a stopped computer's hold keeps it out of a shared folder.
+//   reliability-worker as-computer NAME PROGRAM [ARGS...]
+//       runs PROGRAM with the host name NAME of its own (a UTS namespace), standing for another
+//       computer.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -119,17 +124,19 @@ char RefusalCode(store::ErrorKind kind) {
       return 'G';
     case store::ErrorKind::Busy:
       return 'B';
+    case store::ErrorKind::HeldElsewhere:
+      return 'H';
     default:
       return 'E';
   }
 }
 
 int RunConcurrentWriter(const std::string& path, const std::string& id, int seconds,
-                        std::uint64_t seed, const std::string& logPath) {
+                        std::uint64_t seed, const std::string& logPath, int staleHoldMs) {
   std::FILE* log = std::fopen(logPath.c_str(), "w");
   if (!log) throw std::runtime_error("cannot write the log " + logPath);
   std::mt19937_64 random(seed);
-  StoreBook book(path);
+  StoreBook book(path, staleHoldMs);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
     const std::string token = id + "." + std::to_string(n);
@@ -174,10 +181,25 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
   return 0;
 }
 
+int RunAsComputer(const std::string& name, const std::vector<std::string>& command) {
+  if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.data(), name.size()) != 0) {
+    std::perror("reliability-worker: a host name of its own");
+    return 5;
+  }
+  std::vector<std::string> copies = command;
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  std::perror("reliability-worker: exec");
+  return 127;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: reliability-worker crash DB SEED PREFIX\n"
-               "       reliability-worker writer DB ID SECONDS SEED LOG\n");
+               "       reliability-worker writer DB ID SECONDS SEED LOG [STALE_MS]\n"
+               "       reliability-worker as-computer NAME PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -189,9 +211,12 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "crash") {
       return RunCrashWriter(args[1], std::stoull(args[2]), args[3]);
     }
-    if (args.size() == 6 && args[0] == "writer") {
+    if ((args.size() == 6 || args.size() == 7) && args[0] == "writer") {
       return RunConcurrentWriter(args[1], args[2], std::stoi(args[3]), std::stoull(args[4]),
-                                 args[5]);
+                                 args[5], args.size() == 7 ? std::stoi(args[6]) : 0);
+    }
+    if (args.size() >= 3 && args[0] == "as-computer") {
+      return RunAsComputer(args[1], {args.begin() + 2, args.end()});
     }
     return Usage();
   } catch (const std::exception& e) {

@@ -1,0 +1,278 @@
+// Phone books on a folder that several computers reach: one folder on an SSH server of the
+// test's own, mounted several times through sshfs (tests/reliability/with-sshfs starts both), each
+// mount used by processes with a host name of their own, so that each mount stands for a
+// computer. The store finds by itself that the mounts are shared.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "store/error.h"
+#include "tests/reliability/ledger.h"
+#include "tests/reliability/support.h"
+#include "tests/reliability/token_entry.h"
+#include "tests/support/phonebook_fixture.h"
+
+namespace qalvenor::reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qalvenor::testing::Entry;
+
+constexpr int kStaleMs = 3000;  // how long a stopped computer's hold keeps the others out here
+constexpr int kSeedEntries = 20;
+
+struct SharedFolder {
+  fs::path served;               // the folder as the server keeps it
+  std::vector<fs::path> mounts;  // one per computer
+  std::vector<pid_t> sshfs;      // each mount's sshfs process
+};
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+  return parts;
+}
+
+std::optional<SharedFolder> FindSharedFolder() {
+  const char* served = std::getenv("QALVENOR_SHARED_FOLDER");
+  const char* mounts = std::getenv("QALVENOR_SHARED_MOUNTS");
+  const char* pids = std::getenv("QALVENOR_SSHFS_PIDS");
+  if (!served || !mounts || !pids) return std::nullopt;
+  SharedFolder folder{served, {}, {}};
+  for (const std::string& m : Split(mounts)) folder.mounts.emplace_back(m);
+  for (const std::string& p : Split(pids)) folder.sshfs.push_back(std::stoi(p));
+  return folder;
+}
+
+#define REQUIRE_SHARED_FOLDER(folder, computers)                                                  \
+  const std::optional<SharedFolder> folder = FindSharedFolder();                                  \
+  if (!folder || folder->mounts.size() < (computers)) {                                           \
+    if (std::getenv("CI")) FAIL() << "no sshfs mounts: run through tests/reliability/with-sshfs"; \
+    GTEST_SKIP() << "no sshfs mounts: run through tests/reliability/with-sshfs";                  \
+  }
+
+std::string Computer(std::size_t index) {
+  return "pc-" + std::to_string(index + 1);
+}
+
+// Starts PROGRAM ARGS as a process of the computer `host`, its output and errors to `output`.
+pid_t SpawnOnComputer(const std::string& host, const std::vector<std::string>& command,
+                      const fs::path& output) {
+  std::vector<std::string> args = {WorkerProgram(), "as-computer", host};
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string CsvField(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+void WriteCsv(const fs::path& file, const std::vector<Entry>& entries) {
+  std::ofstream out(file, std::ios::binary);
+  out << "Name,phon,ADDERSS\r\n";
+  for (const Entry& e : entries) {
+    out << CsvField(e.name.value_or("")) << ',' << CsvField(e.phone.value_or("")) << ','
+        << CsvField(e.address.value_or("")) << "\r\n";
+  }
+}
+
+std::vector<Entry> SeedEntries() {
+  std::vector<Entry> entries;
+  for (int i = 0; i < kSeedEntries; ++i) entries.push_back(TokenEntry("s." + std::to_string(i)));
+  return entries;
+}
+
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// One computer's loop of `qalvenor-db import` runs, each of a one-entry CSV file, until `stop`.
+struct ImportLoop {
+  std::vector<std::string> acknowledged;
+  std::vector<std::string> refusals;    // the message of each import that failed
+  std::vector<std::string> unreported;  // failed without a message
+
+  void Run(const std::string& host, const fs::path& db, const fs::path& scratch,
+           const std::atomic<bool>& stop) {
+    for (int n = 0; !stop; ++n) {
+      const std::string token = "i" + host.substr(3) + "." + std::to_string(n);
+      const fs::path csv = scratch / (token + ".csv");
+      const fs::path output = scratch / (token + ".out");
+      WriteCsv(csv, {TokenEntry(token)});
+      const int status =
+          WaitStatus(SpawnOnComputer(host, {QALVENOR_DB, "import", csv, db}, output));
+      const std::string said = ReadText(output);
+      if (status == 0) {
+        acknowledged.push_back(token);
+      } else if (said.find("failed") != std::string::npos) {
+        refusals.push_back(said.substr(0, 300));
+      } else {
+        unreported.push_back("status " + std::to_string(status) + ": " + said);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingElse) {
+  constexpr std::size_t kComputers = 3;
+  constexpr int kCopies = 2;
+  const int seconds = static_cast<int>(EnvNumber("QALVENOR_SHARED_SECONDS", 20));
+  REQUIRE_SHARED_FOLDER(folder, kComputers);
+  const fs::path served = folder->served / "many.mdb";
+  qalvenor::testing::CreatePhoneBook(served, SeedEntries());
+  qalvenor::testing::TempDir scratch;
+
+  std::vector<pid_t> writers;
+  std::vector<fs::path> logs;
+  std::vector<std::size_t> computerOfLog;
+  std::random_device seeds;
+  for (std::size_t c = 0; c < kComputers; ++c) {
+    const fs::path db = folder->mounts[c] / "many.mdb";
+    for (int copy = 0; copy < kCopies; ++copy) {
+      const std::string id = "w" + std::to_string(c + 1) + "x" + std::to_string(copy);
+      logs.push_back(scratch / (id + ".log"));
+      computerOfLog.push_back(c);
+      writers.push_back(
+          SpawnOnComputer(Computer(c),
+                          {WorkerProgram(), "writer", db, id, std::to_string(seconds),
+                           std::to_string(seeds()), logs.back(), std::to_string(kStaleMs)},
+                          scratch / (id + ".out")));
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::vector<ImportLoop> imports(kComputers);
+  std::vector<std::thread> importers;
+  for (std::size_t c = 0; c < kComputers; ++c) {
+    importers.emplace_back([&, c] {
+      imports[c].Run(Computer(c), folder->mounts[c] / "many.mdb", scratch.path(), stop);
+    });
+  }
+  const bool clean = WaitForWriters(writers, Clock::now() + std::chrono::seconds(seconds + 120));
+  stop = true;
+  for (std::thread& t : importers) t.join();
+  if (!clean) {
+    std::string said;
+    for (const fs::path& log : logs) said += ReadText(fs::path(log).replace_extension(".out"));
+    FAIL() << "a writer failed or did not finish in time: " << said;
+  }
+
+  Ledger ledger;
+  for (int i = 0; i < kSeedEntries; ++i) ledger.produced.insert("s." + std::to_string(i));
+  std::vector<std::map<char, long>> perComputer(kComputers);
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    Ledger own;
+    own.Read(logs[i]);
+    for (const auto& [code, n] : own.outcomes) perComputer[computerOfLog[i]][code] += n;
+    ledger.Read(logs[i]);
+  }
+  long importsAcknowledged = 0, importRefusals = 0;
+  std::vector<std::string> unreported;
+  for (const ImportLoop& loop : imports) {
+    ledger.produced.insert(loop.acknowledged.begin(), loop.acknowledged.end());
+    importsAcknowledged += static_cast<long>(loop.acknowledged.size());
+    importRefusals += static_cast<long>(loop.refusals.size());
+    unreported.insert(unreported.end(), loop.unreported.begin(), loop.unreported.end());
+  }
+
+  const std::string integrity = IntegrityCheck(served);
+  const StoredTokens stored = ReadTokensThroughStore(served);
+  const std::multiset<std::string> actual(stored.tokens.begin(), stored.tokens.end());
+  const std::multiset<std::string> implied = ledger.Implied();
+  std::vector<std::string> missing, unexpected;
+  std::set_difference(implied.begin(), implied.end(), actual.begin(), actual.end(),
+                      std::back_inserter(missing));
+  std::set_difference(actual.begin(), actual.end(), implied.begin(), implied.end(),
+                      std::back_inserter(unexpected));
+
+  std::cout << "FIGURE shared-folder: " << kComputers << " computers (sshfs mounts) x " << kCopies
+            << " copies through the store + 1 qalvenor-db import loop each, " << seconds
+            << " s, hold taken over after " << kStaleMs << " ms:";
+  for (std::size_t c = 0; c < kComputers; ++c) {
+    const auto& o = perComputer[c];
+    auto n = [&](char code) { return o.count(code) ? o.at(code) : 0L; };
+    std::cout << " " << Computer(c) << " " << n('A') + n('U') + n('D') << " store writes ("
+              << n('A') << " adds, " << n('U') << " edits, " << n('D') << " deletes) + "
+              << imports[c].acknowledged.size() << " imports acknowledged, " << n('C') + n('G')
+              << " conflicts, " << n('B') << " busy, " << n('H') << " hold lost, "
+              << imports[c].refusals.size() << " imports refused;";
+  }
+  std::cout << " integrity " << integrity << "; " << actual.size() << " entries found, "
+            << implied.size() << " implied, " << missing.size() << " missing, " << unexpected.size()
+            << " unexpected, " << stored.torn << " torn, " << ledger.failures.size()
+            << " other failures, " << unreported.size() << " failures not reported" << std::endl;
+  for (const auto* list : {&missing, &unexpected}) {
+    for (std::size_t i = 0; i < list->size() && i < 3; ++i) {
+      std::cout << "history of " << (*list)[i] << ":\n" << History(logs, (*list)[i]);
+    }
+  }
+  if (!ledger.busy.empty()) std::cout << "a busy refusal: " << ledger.busy[0] << std::endl;
+  for (const ImportLoop& loop : imports) {
+    if (!loop.refusals.empty()) std::cout << "an import refused: " << loop.refusals[0] << std::endl;
+  }
+
+  EXPECT_EQ(integrity, "ok");
+  EXPECT_EQ(stored.torn, 0u);
+  EXPECT_TRUE(missing.empty()) << "first missing: " << (missing.empty() ? "" : missing[0]);
+  EXPECT_TRUE(unexpected.empty()) << "first unexpected: "
+                                  << (unexpected.empty() ? "" : unexpected[0]);
+  EXPECT_EQ(ledger.TwiceConsumed(), 0) << "an entry version was edited or deleted twice";
+  EXPECT_EQ(ledger.ConsumedUnproduced(), 0) << "a write reported as failed reached the file";
+  EXPECT_TRUE(ledger.failures.empty())
+      << "first failure: " << (ledger.failures.empty() ? "" : ledger.failures[0]);
+  EXPECT_TRUE(unreported.empty()) << unreported[0];
+  for (std::size_t c = 0; c < kComputers; ++c) {
+    const auto& o = perComputer[c];
+    const long writes = (o.count('A') ? o.at('A') : 0) + (o.count('U') ? o.at('U') : 0) +
+                        (o.count('D') ? o.at('D') : 0);
+    EXPECT_GT(writes, 0) << Computer(c) << " got no store write through";
+    EXPECT_FALSE(imports[c].acknowledged.empty()) << Computer(c) << " got no import through";
+  }
+  EXPECT_GT(ledger.outcomes['C'] + ledger.outcomes['G'], 0)
+      << "the computers never met on an entry: the test proves little";
+}
+
+}  // namespace
+}  // namespace qalvenor::reliability
