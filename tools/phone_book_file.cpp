@@ -104,6 +104,15 @@ bool PhoneBook::IsEngineFailure(const std::exception& failure) noexcept {
          dynamic_cast<const store::Failure*>(&failure) != nullptr;
 }
 
+std::string PhoneBook::Why(const std::exception& failure) const {
+  const auto* engine = dynamic_cast<const sqlite::Error*>(&failure);
+  if (engine != nullptr && db_->shared()) {
+    const store::Failure described = db_->Describe(*engine);
+    if (described.kind() == store::ErrorKind::HeldElsewhere) return described.what();
+  }
+  return failure.what();
+}
+
 void PhoneBook::Exec(const std::string& sql, std::string_view what) {
   Guard(what, [&] { db_->Exec(sql); });
 }

@@ -52,7 +52,7 @@ class PhoneBook {
       return work();
     } catch (const std::runtime_error& failure) {
       if (!IsEngineFailure(failure)) throw;
-      Fail(what, failure.what());
+      Fail(what, Why(failure));
     }
   }
   [[noreturn]] void Fail(std::string_view what, std::string_view why) const;
@@ -63,6 +63,8 @@ class PhoneBook {
   // The file at `file`, named `path` in messages.
   static PhoneBook Connect(const std::string& file, const std::string& path, Mode mode);
   static bool IsEngineFailure(const std::exception& failure) noexcept;
+  // The failure's words; on a shared folder whose hold ran out, that is the cause.
+  std::string Why(const std::exception& failure) const;
   void RequirePhoneTable();
 
   std::string path_;

@@ -106,6 +106,8 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   ours->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LeaseFile));
   ours->hold = impl.hold;
   ours->guarded = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
+  // A journal is made only to write; with the hold run out it would be left behind, empty.
+  if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && !impl.hold->Valid()) return SQLITE_IOERR;
   const int rc = impl.base->xOpen(impl.base, name, ours->real, flags, outFlags);
   if (ours->real->pMethods != nullptr) ours->file.pMethods = &kMethods;
   return rc;

@@ -274,5 +274,131 @@ TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingEls
       << "the computers never met on an entry: the test proves little";
 }
 
+enum class Fault { Kill, CutOff, Pause };
+
+// How long qalvenor-db's own hold lasts after its last renewal: half its stale time (30 s, as
+// the command does not change it).
+constexpr auto kCommandLease = std::chrono::milliseconds(15000);
+
+// Waits for the process until `limit`, then kills it; its exit status or 128 + signal.
+int WaitAtMost(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// True once the lock file names `host`, false when the process ended first.
+bool WaitUntilHolding(const fs::path& lock, const std::string& host, pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    if (ReadText(lock).find("host=" + host + "\n") != std::string::npos) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A long `qalvenor-db import` holds the phone book when its computer fails: it is killed, its
+// network is cut (its mount's sshfs killed), or it is paused past its hold and resumed after
+// another computer took over. Another computer takes over within the stale time and writes; the
+// import stores nothing, and the paused one, resumed, reports its refusal.
+TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverAndNothingIsLost) {
+  REQUIRE_SHARED_FOLDER(folder, 3);
+  qalvenor::testing::TempDir scratch;
+  const fs::path csv = scratch / "big.csv";
+  std::vector<Entry> big;
+  for (int i = 0; i < 200000; ++i) {
+    big.push_back({"big." + std::to_string(i), std::to_string(i), "address " + std::to_string(i)});
+  }
+  WriteCsv(csv, big);
+
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::size_t holder;  // the holder's mount; the taker uses the next one
+  };
+  // The lost network last: its mount stays dead.
+  const Case cases[] = {{"killed (SIGKILL)", Fault::Kill, 0},
+                        {"paused (SIGSTOP) past its hold, then resumed", Fault::Pause, 1},
+                        {"cut off (its sshfs killed)", Fault::CutOff, 2}};
+  std::string figures;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "fault" + std::to_string(c.holder) + ".mdb";
+    qalvenor::testing::CreatePhoneBook(folder->served / name, SeedEntries());
+    const std::string host = Computer(c.holder);
+    const fs::path output = scratch / (name + ".out");
+    const pid_t import =
+        SpawnOnComputer(host, {QALVENOR_DB, "import", csv, folder->mounts[c.holder] / name}, output);
+    ASSERT_TRUE(WaitUntilHolding(folder->served / (name + ".lock"), host, import))
+        << "the import ended before it was seen holding the phone book: " << ReadText(output);
+
+    switch (c.fault) {
+      case Fault::Kill:
+        kill(import, SIGKILL);
+        break;
+      case Fault::CutOff:
+        kill(folder->sshfs[c.holder], SIGKILL);
+        break;
+      case Fault::Pause:
+        kill(import, SIGSTOP);
+        break;
+    }
+    const auto faulted = Clock::now();
+    const std::size_t taker = (c.holder + 1) % folder->mounts.size();
+    const std::string token = "taker." + std::to_string(c.holder);
+    {
+      StoreBook book(folder->mounts[taker] / name, kStaleMs);
+      book.cursor.AddNew(kFieldList, StoreValues(TokenEntry(token)));
+    }
+    const auto tookOver = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::now() - faulted);
+
+    int status = 0;
+    if (c.fault == Fault::Pause) {
+      std::this_thread::sleep_until(faulted + kCommandLease + std::chrono::seconds(1));
+      kill(import, SIGCONT);
+      status = WaitAtMost(import, std::chrono::seconds(120));
+      const std::string said = ReadText(output);
+      EXPECT_NE(status, 0) << "the resumed import reported success: " << said;
+      EXPECT_NE(said.find("hold"), std::string::npos) << "refused without saying why: " << said;
+      figures += std::string(" paused holder's import refused: \"") +
+                 said.substr(said.find("qalvenor-db"), 160) + "\";";
+    } else {
+      status = WaitAtMost(import, std::chrono::seconds(120));
+      EXPECT_NE(status, 0) << ReadText(output);
+    }
+
+    const StoredTokens stored = ReadTokensThroughStore(folder->served / name);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSeedEntries; ++i) expected.push_back("s." + std::to_string(i));
+    expected.push_back(token);
+    std::vector<std::string> found = stored.tokens;
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << "entries found besides the seeds and the taker's: "
+                               << stored.torn << " not whole";
+    EXPECT_EQ(IntegrityCheck(folder->served / name), "ok");
+    EXPECT_FALSE(fs::exists(folder->served / (name + "-journal")));
+    EXPECT_FALSE(fs::exists(folder->served / (name + ".lock")));
+    EXPECT_LT(tookOver.count(), kStaleMs + 5000) << "not taken over within the stale time";
+    figures += std::string(" holder ") + c.what + ": taken over and written in " +
+               std::to_string(tookOver.count()) + " ms, import exit status " +
+               std::to_string(status) + ", " + std::to_string(stored.tokens.size()) +
+               " entries (the seeds and the taker's);";
+  }
+  std::cout << "FIGURE shared-folder faults (stale after " << kStaleMs << " ms):" << figures
+            << std::endl;
+}
+
 }  // namespace
 }  // namespace qalvenor::reliability
