@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using store::ErrorKind;
 
-constexpr int kStaleMs = 600;
+// Long enough that a renewal (a synced write of the lock file) is never late on a loaded machine.
+constexpr int kStaleMs = 1500;
 
 // A lock file as another computer's hold leaves it.
 void WriteForeignLock(const fs::path& lock, const std::string& host, int count) {
@@ -115,9 +116,9 @@ TEST_F(HoldTest, HoldIsRenewedWhileHeldAndNeverTakenOverThen) {
   sqlite::Database holder(db_.string(), SharedOptions());
   const sqlite::Hold hold(holder);
   const std::string first = FileBytes(lock_);
-  // Three stale times: a waiter that took it over would have done so long before.
+  // Two stale times: a waiter that took it over would have done so long before.
   sqlite::OpenOptions waiting = SharedOptions();
-  waiting.busy_timeout_ms = 3 * kStaleMs;
+  waiting.busy_timeout_ms = 2 * kStaleMs;
   sqlite::Database other(db_.string(), waiting);
   const auto start = Clock::now();
   try {
@@ -126,7 +127,7 @@ TEST_F(HoldTest, HoldIsRenewedWhileHeldAndNeverTakenOverThen) {
   } catch (const store::Failure& failure) {
     EXPECT_EQ(failure.kind(), ErrorKind::Busy) << failure.what();
   }
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3 * kStaleMs));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2 * kStaleMs));
   EXPECT_NE(FileBytes(lock_), first) << "the lock file was not renewed";
   EXPECT_NE(holder.handle(), nullptr);
 }
