@@ -170,6 +170,9 @@ bool HoldFile::Valid() const noexcept {
 void HoldFile::Take(int waitMs) {
   const std::int64_t deadline = Now() + static_cast<std::int64_t>(waitMs) * 1'000'000;
   std::minstd_rand pause(static_cast<unsigned>(Now()));
+  // A lock file that is gone by the time it is read is tried for again at once, however long
+  // the wait has been; only so often, should others keep making and removing theirs.
+  int freeAgain = 100;
   for (;;) {
     if (TryCreate()) return;
     const std::optional<std::string> content = ReadLock(path_);
@@ -179,6 +182,8 @@ void HoldFile::Take(int waitMs) {
         TakeOver(*content);
         continue;
       }
+    } else if (freeAgain-- > 0) {
+      continue;
     }
     if (Now() >= deadline) {
       throw Failure(ErrorKind::Busy,
@@ -284,8 +289,12 @@ void HoldFile::Renew() {
     return;  // a failed read is tried again at the next renewal; the lease keeps running out
   }
   // The lock file by its name is another's: the hold is lost.
-  if (const auto now = ReadLock(path_); now && Field(*now, "token") != token_) {
-    lease_end_.store(0, std::memory_order_release);
+  try {
+    if (const auto now = ReadLock(path_); now && Field(*now, "token") != token_) {
+      lease_end_.store(0, std::memory_order_release);
+    }
+  } catch (const Failure&) {
+    // Unreadable now: the lease keeps running out unless the next renewal confirms it.
   }
 }
 

@@ -295,11 +295,15 @@ int WaitAtMost(pid_t pid, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// True once the lock file names `host`, false when the process ended first.
-bool WaitUntilHolding(const fs::path& lock, const std::string& host, pid_t pid) {
+// True once the lock file names `host` and the journal beside `db` shows that its write has
+// begun; false when the process ended first.
+bool WaitUntilWriting(const fs::path& db, const std::string& host, pid_t pid) {
+  const fs::path lock = db.string() + ".lock", journal = db.string() + "-journal";
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline) {
-    if (ReadText(lock).find("host=" + host + "\n") != std::string::npos) return true;
+    if (ReadText(lock).find("host=" + host + "\n") != std::string::npos && fs::exists(journal)) {
+      return true;
+    }
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -307,10 +311,10 @@ bool WaitUntilHolding(const fs::path& lock, const std::string& host, pid_t pid) 
   return false;
 }
 
-// A long `qalvenor-db import` holds the phone book when its computer fails: it is killed, its
-// network is cut (its mount's sshfs killed), or it is paused past its hold and resumed after
-// another computer took over. Another computer takes over within the stale time and writes; the
-// import stores nothing, and the paused one, resumed, reports its refusal.
+// A long `qalvenor-db import` holds the phone book, its write begun, when its computer fails: it is
+// killed, its network is cut (its mount's sshfs killed), or it is paused past its hold and resumed
+// after another computer took over. Another computer takes over within the stale time and writes;
+// the import stores nothing, and the paused one, resumed, reports its refusal.
 TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverAndNothingIsLost) {
   REQUIRE_SHARED_FOLDER(folder, 3);
   qalvenor::testing::TempDir scratch;
@@ -337,10 +341,10 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverAndNothingIsLost) {
     qalvenor::testing::CreatePhoneBook(folder->served / name, SeedEntries());
     const std::string host = Computer(c.holder);
     const fs::path output = scratch / (name + ".out");
-    const pid_t import =
-        SpawnOnComputer(host, {QALVENOR_DB, "import", csv, folder->mounts[c.holder] / name}, output);
-    ASSERT_TRUE(WaitUntilHolding(folder->served / (name + ".lock"), host, import))
-        << "the import ended before it was seen holding the phone book: " << ReadText(output);
+    const pid_t import = SpawnOnComputer(
+        host, {QALVENOR_DB, "import", csv, folder->mounts[c.holder] / name}, output);
+    ASSERT_TRUE(WaitUntilWriting(folder->served / name, host, import))
+        << "the import ended before it was seen writing the phone book: " << ReadText(output);
 
     switch (c.fault) {
       case Fault::Kill:
@@ -360,8 +364,8 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverAndNothingIsLost) {
       StoreBook book(folder->mounts[taker] / name, kStaleMs);
       book.cursor.AddNew(kFieldList, StoreValues(TokenEntry(token)));
     }
-    const auto tookOver = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::now() - faulted);
+    const auto tookOver =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - faulted);
 
     int status = 0;
     if (c.fault == Fault::Pause) {
@@ -385,8 +389,8 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverAndNothingIsLost) {
     std::vector<std::string> found = stored.tokens;
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected) << "entries found besides the seeds and the taker's: "
-                               << stored.torn << " not whole";
+    EXPECT_EQ(found, expected) << "entries found besides the seeds and the taker's: " << stored.torn
+                               << " not whole";
     EXPECT_EQ(IntegrityCheck(folder->served / name), "ok");
     EXPECT_FALSE(fs::exists(folder->served / (name + "-journal")));
     EXPECT_FALSE(fs::exists(folder->served / (name + ".lock")));
