@@ -201,20 +201,36 @@ void HoldFile::Observe(const std::string& content) {
   if (!seen_ || seen_->content != content) seen_ = Seen{content, Now()};
 }
 
+namespace {
+
+// Makes the lock file exclusively; -1 when another's is there. sshfs reports an exclusive create
+// of a file that another mount made as "not permitted" (the SFTP server's generic failure), and
+// the file may be gone again by the time that is looked at: only a refusal that stays while no
+// lock file is there is a real one.
+int CreateExclusively(const std::string& path) {
+  int refusals = 0;
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == EEXIST) return -1;
+    const bool maybeTaken = error == EPERM || error == EACCES;
+    if (maybeTaken && access(path.c_str(), F_OK) == 0) return -1;
+    if (!maybeTaken || ++refusals >= 20) {
+      throw Failure(KindOfCreateError(error),
+                    "on a shared folder the phone book is only opened while a lock file beside it "
+                    "holds it, and the lock file '" +
+                        path + "' cannot be made: " + SystemError(error));
+    }
+  }
+}
+
+}  // namespace
+
 bool HoldFile::TryCreate() {
   const std::int64_t start = Now();
-  const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) return false;
-    // sshfs reports an exclusive create of a file that another mount made as "not permitted"
-    // (the SFTP server's generic failure).
-    if ((error == EPERM || error == EACCES) && access(path_.c_str(), F_OK) == 0) return false;
-    throw Failure(KindOfCreateError(error),
-                  "on a shared folder the phone book is only opened while a lock file beside it "
-                  "holds it, and the lock file '" +
-                      path_ + "' cannot be made: " + SystemError(error));
-  }
+  const int fd = CreateExclusively(path_);
+  if (fd < 0) return false;
   token_ = RandomToken();
   count_ = 0;
   const std::string content = Content();
