@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "store/sqlite/lease_vfs.h"
@@ -58,15 +61,41 @@ std::string LockPathFor(const std::string& path) {
 constexpr int kStaleSizeRetries = 30;
 constexpr auto kStaleSizePause = std::chrono::milliseconds(100);
 
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How often a kept hold looks whether it is wanted or idle long enough to let go.
+constexpr auto kKeeperTick = std::chrono::milliseconds(100);
+// After letting go of a hold that another process asked for, this process waits this long before
+// it asks for the hold again, longer than a waiter's pause between two tries.
+constexpr std::int64_t kYieldNs = 60'000'000;
+
 }  // namespace
 
 struct Database::Shared {
   Shared(const std::string& path, const OpenOptions& options)
-      : hold(LockPathFor(path), options.stale_hold_ms), vfs(hold, options.vfs) {}
+      : hold(LockPathFor(path), options.stale_hold_ms),
+        vfs(hold, options.vfs),
+        keep_ns(
+            std::min<std::int64_t>(1'000'000'000, std::int64_t{options.stale_hold_ms} * 250'000)) {}
   HoldFile hold;
   LeaseVfs vfs;
+  std::int64_t keep_ns;  // how long a hold is kept after it ends
   int depth = 0;
   bool ran_out = false;  // the last hold ran out before it ended
+  // Held by the engine's thread from a hold's start to its end, and by the keeper while it lets
+  // go of a kept hold.
+  std::mutex mutex;
+  std::unique_lock<std::mutex> in_hold{mutex, std::defer_lock};
+  bool kept = false;
+  std::int64_t kept_since = 0;
+  std::int64_t yield_until = 0;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread keeper;
 };
 
 ErrorKind KindOfEngineCode(int code) {
@@ -94,13 +123,27 @@ Database::Database(const std::string& path, const OpenOptions& options)
     : path_(path), options_(options) {
   if (IsShared(options_.sharing, path_)) {
     shared_ = std::make_unique<Shared>(path_, options_);
+    shared_->keeper = std::thread([this] { LetGoWhenIdle(); });
     return;
   }
   Connect();
 }
 
 Database::~Database() {
+  if (shared_) {
+    {
+      const std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->stopping = true;
+    }
+    shared_->wake.notify_all();
+    shared_->keeper.join();
+    LetGo();
+  }
   Disconnect();
+}
+
+sqlite3* Database::handle() const noexcept {
+  return shared_ && shared_->depth == 0 ? nullptr : db_;
 }
 
 void Database::Connect() {
@@ -140,22 +183,67 @@ void Database::Disconnect() noexcept {
 
 void Database::BeginHold() {
   if (!shared_ || shared_->depth++ > 0) return;
-  shared_->ran_out = false;
+  Shared& shared = *shared_;
+  shared.in_hold.lock();
+  shared.ran_out = false;
+  if (shared.kept) {
+    shared.kept = false;
+    // Held without a break since it was taken, so no other computer has written meanwhile and
+    // the engine's pages are the file's.
+    if (shared.hold.Valid()) {
+      sqlite3_busy_timeout(db_, options_.busy_timeout_ms);
+      return;
+    }
+    LetGo();
+  }
+  const std::int64_t wait = shared.yield_until - SteadyNs();
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   try {
-    shared_->hold.Take(options_.busy_timeout_ms);
+    shared.hold.Take(options_.busy_timeout_ms);
     Connect();
   } catch (...) {
-    shared_->hold.Release();
-    --shared_->depth;
+    LetGo();
+    --shared.depth;
+    shared.in_hold.unlock();
     throw;
   }
 }
 
 void Database::EndHold() noexcept {
   if (!shared_ || --shared_->depth > 0) return;
-  shared_->ran_out = shared_->hold.Taken() && !shared_->hold.Valid();
+  Shared& shared = *shared_;
+  if (!shared.hold.Valid()) {
+    shared.ran_out = shared.hold.Taken();
+    LetGo();
+  } else if (std::uncaught_exceptions() > 0) {
+    LetGo();  // the engine's connection is not kept after a failure
+  } else if (shared.hold.Wanted()) {
+    LetGo();
+    shared.yield_until = SteadyNs() + kYieldNs;
+  } else {
+    shared.kept = true;
+    shared.kept_since = SteadyNs();
+  }
+  shared.in_hold.unlock();
+}
+
+void Database::LetGo() noexcept {
   Disconnect();
   shared_->hold.Release();
+  shared_->kept = false;
+}
+
+void Database::LetGoWhenIdle() {
+  Shared& shared = *shared_;
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  while (!shared.stopping) {
+    shared.wake.wait_for(lock, kKeeperTick);
+    if (shared.stopping || !shared.kept) continue;
+    if (SteadyNs() - shared.kept_since >= shared.keep_ns || !shared.hold.Valid() ||
+        shared.hold.Wanted()) {
+      LetGo();
+    }
+  }
 }
 
 void Database::ConfirmHold() {
@@ -185,12 +273,14 @@ Hold::~Hold() {
 
 void Database::SetBusyTimeoutMs(int milliseconds) {
   options_.busy_timeout_ms = milliseconds;
-  if (db_) sqlite3_busy_timeout(db_, milliseconds);
+  // A kept connection takes it when a hold next begins (Connect sets it on a new one).
+  if (sqlite3* engine = handle()) sqlite3_busy_timeout(engine, milliseconds);
 }
 
 void Database::Exec(const std::string& sql) {
-  if (!db_) throw Error(SQLITE_MISUSE, "the phone book was reached outside its hold");
-  Check(db_, sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr));
+  sqlite3* engine = handle();
+  if (!engine) throw Error(SQLITE_MISUSE, "the phone book was reached outside its hold");
+  Check(engine, sqlite3_exec(engine, sql.c_str(), nullptr, nullptr, nullptr));
 }
 
 void Database::ReadSchema() {
@@ -245,7 +335,7 @@ std::size_t Database::FileBytes() const {
 
 store::Failure Database::Describe(const Error& error, bool opening) const {
   // A hold that ran out refuses the engine's writes; that, not the engine's words, is the cause.
-  if (shared_ && (shared_->ran_out || (shared_->hold.Taken() && !shared_->hold.Valid()))) {
+  if (shared_ && (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
     return HoldLost();
   }
   return DescribeFailure(path_, error, opening);

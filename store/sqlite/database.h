@@ -49,7 +49,10 @@ struct OpenOptions {
 //
 // On a folder that other computers may reach, the engine reaches the file only inside a Hold:
 // the hold is taken, the engine opens the file afresh (so no page comes from a cache filled
-// before another computer's write), and the engine closes it again when the hold ends.
+// before another computer's write), and the engine closes it again when the hold is let go. A
+// hold is kept, with the file open, for a moment after it ends (a second, or a quarter of the
+// stale time), so that a run of operations takes it once; it is let go at once when another
+// process asks for it.
 class Database {
  public:
   // Throws Error when the engine cannot open the file. On a shared folder the file is opened
@@ -61,7 +64,7 @@ class Database {
 
   const std::string& path() const noexcept { return path_; }
   // The engine's handle; null on a shared folder outside a hold.
-  sqlite3* handle() const noexcept { return db_; }
+  sqlite3* handle() const noexcept;
   bool shared() const noexcept { return shared_ != nullptr; }
 
   void SetBusyTimeoutMs(int milliseconds);
@@ -101,6 +104,8 @@ class Database {
   void Disconnect() noexcept;
   void BeginHold();
   void EndHold() noexcept;
+  void LetGo() noexcept;
+  void LetGoWhenIdle();
   store::Failure HoldLost() const;
 
   std::string path_;

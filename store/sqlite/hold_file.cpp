@@ -145,6 +145,7 @@ std::string OnComputer(const std::string& host) {
 
 HoldFile::HoldFile(std::string lockPath, int staleAfterMs)
     : path_(std::move(lockPath)),
+      want_path_(path_ + ".want"),
       stale_ns_(static_cast<std::int64_t>(staleAfterMs) * 1'000'000),
       host_(Printable(HostName())) {}
 
@@ -192,8 +193,15 @@ void HoldFile::Take(int waitMs) {
                         " ms)",
                     holder_);
     }
+    // Asks a holder that keeps the hold between its operations to let go of it.
+    const int want = open(want_path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (want >= 0) close(want);
     std::this_thread::sleep_for(std::chrono::milliseconds(10 + pause() % 30));
   }
+}
+
+bool HoldFile::Wanted() const noexcept {
+  return access(want_path_.c_str(), F_OK) == 0;
 }
 
 void HoldFile::Observe(const std::string& content) {
@@ -256,6 +264,7 @@ bool HoldFile::TryCreate() {
   fd_ = fd;
   seen_.reset();
   holder_.clear();
+  unlink(want_path_.c_str());  // whoever else still waits asks again
   lease_end_.store(start + stale_ns_ / 2, std::memory_order_release);
   stopping_ = false;
   renewer_ = std::thread([this] { RenewWhileHeld(); });

@@ -50,6 +50,10 @@ class HoldFile {
   // when known) unless it still holds this hold's token and the lease still runs.
   void Confirm();
 
+  // Whether another process waits for the hold: a waiter leaves a file beside the lock file
+  // ("db1.mdb.lock.want") while it waits, and whoever takes the hold removes it.
+  bool Wanted() const noexcept;
+
   // The computer named by the lock file as last read, when another process held it.
   const std::string& holder() const noexcept { return holder_; }
 
@@ -62,6 +66,7 @@ class HoldFile {
   std::string Content() const;
 
   std::string path_;
+  std::string want_path_;
   std::int64_t stale_ns_;
   std::string host_;
   int fd_ = -1;

@@ -64,6 +64,19 @@ sqlite::OpenOptions SharedOptions() {
 
 const Fields kAll = {"Name", "phon", "ADDERSS"};
 
+// How long a hold is kept after it ends: a quarter of the stale time here.
+constexpr auto kKept = std::chrono::milliseconds(kStaleMs / 4);
+
+// Waits, up to twice the time a hold is kept and a keeper's look more, for the kept hold to be let
+// go; true when the lock file is gone.
+bool LetGoSoon(const fs::path& lock) {
+  const auto deadline = Clock::now() + 2 * kKept + std::chrono::milliseconds(300);
+  while (fs::exists(lock) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !fs::exists(lock);
+}
+
 std::vector<std::string> NamesIn(const fs::path& file) {
   std::vector<std::string> names;
   for (const Entry& entry : ReadPhoneBook(file)) names.push_back(entry.name.value_or("(null)"));
@@ -107,9 +120,32 @@ TEST_F(HoldTest, EngineReachesTheFileOnlyInsideAHoldWhoseLockFileNamesThisComput
     }
     EXPECT_NE(db.handle(), nullptr) << "a nested hold's end keeps the outer one";
   }
-  EXPECT_EQ(db.handle(), nullptr) << "the engine closes the file when the hold ends";
-  EXPECT_FALSE(fs::exists(lock_));
+  EXPECT_EQ(db.handle(), nullptr) << "the engine is reached only inside a hold";
+  EXPECT_TRUE(LetGoSoon(lock_)) << "a kept hold was not let go";
   EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"});
+}
+
+TEST_F(HoldTest, HoldIsKeptForAMomentAndLetGoAtOnceWhenAnotherProcessAsks) {
+  sqlite::Database first(db_.string(), SharedOptions());
+  std::string kept;
+  {
+    const sqlite::Hold hold(first);
+    kept = FileBytes(lock_);
+  }
+  {
+    const sqlite::Hold again(first);
+    EXPECT_EQ(FileBytes(lock_), kept) << "the next hold took the file anew";
+  }
+  sqlite::Database second(db_.string(), SharedOptions());
+  const auto start = Clock::now();
+  {
+    const sqlite::Hold other(second);
+    EXPECT_NE(FileBytes(lock_), kept);
+  }
+  EXPECT_LT(Clock::now() - start, kKept) << "a kept hold waited out its time for another";
+  EXPECT_TRUE(LetGoSoon(lock_));
+  EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
+      << "the file that asks for the hold is removed";
 }
 
 TEST_F(HoldTest, HoldIsRenewedWhileHeldAndNeverTakenOverThen) {
@@ -134,6 +170,7 @@ TEST_F(HoldTest, HoldIsRenewedWhileHeldAndNeverTakenOverThen) {
 
 TEST_F(HoldTest, WriteWaitsForAnotherComputerUpToTheBusyTimeoutThenIsRefusedNamingIt) {
   SharedBook book(db_, 400);
+  ASSERT_TRUE(LetGoSoon(lock_));
   // Another computer that renews its hold all along.
   std::atomic<bool> stop{false};
   std::thread renewing([&] {
@@ -183,7 +220,7 @@ TEST_F(HoldTest, HoldThatStoppedBeingRenewedIsTakenOverAfterTheStaleTime) {
     EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
     EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 1500));
     EXPECT_EQ(NamesIn(db_).back(), name);
-    EXPECT_FALSE(fs::exists(lock_));
+    EXPECT_TRUE(LetGoSoon(lock_));
     EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
         << "the stale lock file moved aside is removed";
   }
