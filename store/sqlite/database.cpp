@@ -217,9 +217,6 @@ void Database::EndHold() noexcept {
     LetGo();
   } else if (std::uncaught_exceptions() > 0) {
     LetGo();  // the engine's connection is not kept after a failure
-  } else if (shared.hold.Wanted()) {
-    LetGo();
-    shared.yield_until = SteadyNs() + kYieldNs;
   } else {
     shared.kept = true;
     shared.kept_since = SteadyNs();
@@ -239,9 +236,11 @@ void Database::LetGoWhenIdle() {
   while (!shared.stopping) {
     shared.wake.wait_for(lock, kKeeperTick);
     if (shared.stopping || !shared.kept) continue;
-    if (SteadyNs() - shared.kept_since >= shared.keep_ns || !shared.hold.Valid() ||
-        shared.hold.Wanted()) {
+    if (SteadyNs() - shared.kept_since >= shared.keep_ns || !shared.hold.Valid()) {
       LetGo();
+    } else if (shared.hold.Wanted()) {
+      LetGo();
+      shared.yield_until = SteadyNs() + kYieldNs;
     }
   }
 }

@@ -51,8 +51,8 @@ struct OpenOptions {
 // the hold is taken, the engine opens the file afresh (so no page comes from a cache filled
 // before another computer's write), and the engine closes it again when the hold is let go. A
 // hold is kept, with the file open, for a moment after it ends (a second, or a quarter of the
-// stale time), so that a run of operations takes it once; it is let go at once when another
-// process asks for it.
+// stale time), so that a run of operations takes it once; it is let go within a tenth of a second
+// when another process asks for it.
 class Database {
  public:
   // Throws Error when the engine cannot open the file. On a shared folder the file is opened
