@@ -252,60 +252,84 @@ TEST_F(HoldTest, WriteWhoseHoldWasTakenOverIsRefusedAndNotStored) {
 
 // A write paused (SIGSTOP) inside its transaction, its journal written, for longer than the stale
 // time: another computer takes the hold over, rolls the journal it finds back and writes; the
-// paused write, resumed, is refused. Neither uses the engine's byte-range locks, which do not
-// reach between computers on such folders.
+// paused write, resumed, is refused, whether it commits at once (the lock file read back before
+// the commit refuses it) or first writes pages of its own to the file (the engine's file layer
+// refuses them). Neither uses the engine's byte-range locks, which do not reach between computers
+// on such folders.
 TEST_F(HoldTest, PausedHolderIsTakenOverAndItsWriteRefusedWhenItResumes) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    try {
+  struct Case {
+    const char* what;
+    bool writesFirst;
+  };
+  for (const Case c : {Case{"commits at once", false}, Case{"writes pages first", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(db_);
+    CreatePhoneBook(db_, {{"first", "1", "a"}});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
       sqlite::OpenOptions options = SharedOptions();
       options.vfs = kNoEngineLocks;
       sqlite::Database db(db_.string(), options);
-      sqlite::WriteTransaction transaction(db);
-      db.Exec("INSERT INTO PHON (Name) VALUES ('paused')");
-      if (write(ready[1], "r", 1) != 1) _exit(3);
-      raise(SIGSTOP);
-      transaction.Commit();
-      _exit(1);  // stored without its hold
-    } catch (const store::Failure& failure) {
-      _exit(failure.kind() == ErrorKind::HeldElsewhere ? 0 : 2);
-    } catch (...) {
-      _exit(4);
+      try {
+        sqlite::WriteTransaction transaction(db);
+        db.Exec("INSERT INTO PHON (Name) VALUES ('paused')");
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        raise(SIGSTOP);
+        if (c.writesFirst) {
+          // A cache of a few pages and an entry of many: the engine must write to the file.
+          db.Exec("PRAGMA cache_size = 1");
+          db.Exec("INSERT INTO PHON (Name) VALUES (printf('%.*c', 1000000, 'x'))");
+          _exit(5);  // the engine wrote without its hold
+        }
+        transaction.Commit();
+        _exit(1);  // stored without its hold
+      } catch (const store::Failure& failure) {
+        _exit(!c.writesFirst && failure.kind() == ErrorKind::HeldElsewhere ? 0 : 2);
+      } catch (const sqlite::Error& error) {
+        _exit(c.writesFirst && db.Describe(error).kind() == ErrorKind::HeldElsewhere ? 0 : 6);
+      } catch (...) {
+        _exit(4);
+      }
     }
-  }
-  close(ready[1]);
-  // Whatever fails below, the child is not left stopped.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status));
+    close(ready[1]);
+    // Whatever fails below, the child is not left stopped.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+      }
+    } reaper{child};
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
 
-  const auto start = Clock::now();
-  SharedBook book(db_, 5000, kNoEngineLocks);
-  book.cursor.AddNew(kAll, Values{"taker", "4", "d"});
-  const auto took = Clock::now() - start;
-  kill(child, SIGCONT);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  reaper.pid = 0;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the paused write was stored; 2: refused otherwise";
-  EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
-  book.cursor.Requery();
-  EXPECT_EQ(Walk(book.cursor).size(), 2u);
-  EXPECT_EQ(NamesIn(db_), (std::vector<std::string>{"first", "taker"}));
-  EXPECT_EQ(QueryRows(db_, "PRAGMA integrity_check"), std::vector<Row>{{"ok"}});
+    const auto start = Clock::now();
+    {
+      SharedBook book(db_, 5000, kNoEngineLocks);
+      book.cursor.AddNew(kAll, Values{"taker", "4", "d"});
+    }
+    const auto took = Clock::now() - start;
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the paused write was stored; 5: its pages were written; otherwise refused "
+           "for another reason";
+    EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
+    EXPECT_EQ(NamesIn(db_), (std::vector<std::string>{"first", "taker"}));
+    EXPECT_EQ(QueryRows(db_, "PRAGMA integrity_check"), std::vector<Row>{{"ok"}});
+    EXPECT_TRUE(LetGoSoon(lock_));
+    EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
+        << "a journal or lock file was left behind";
+  }
 }
 
 // Two copies, each with a fresh engine connection per hold: each sees the other's writes after
