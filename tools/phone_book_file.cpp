@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include "store/error.h"
@@ -94,7 +95,10 @@ PhoneBook PhoneBook::Connect(const std::string& file, const std::string& path, M
 }
 
 PhoneBook::PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db)
-    : path_(std::move(path)), db_(std::move(db)), hold_(std::make_unique<sqlite::Hold>(*db_)) {}
+    : path_(std::move(path)), db_(std::move(db)) {}
+
+PhoneBook::Held::Held(sqlite::Database& db) : hold_(std::make_unique<sqlite::Hold>(db)) {}
+PhoneBook::Held::~Held() = default;
 PhoneBook::PhoneBook(PhoneBook&& other) noexcept = default;
 PhoneBook::~PhoneBook() = default;
 
@@ -232,6 +236,9 @@ bool EntryLookup::AnyHolds(const EntryView& entry) {
 
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit) {
+  // One hold for the whole read: the statement lives across the guarded steps.
+  std::optional<PhoneBook::Held> held;
+  book.Guard("reading", [&] { held.emplace(book.database()); });
   sqlite::Statement select = book.Guard("reading", [&] {
     return sqlite::Statement(book.database(),
                              "SELECT rowid, " + kFieldListSql + " FROM \"PHON\" ORDER BY rowid");

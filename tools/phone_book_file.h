@@ -24,7 +24,8 @@ using sqlite::KindOfFile;
 
 // An open phone book file for the commands: an SQLite database with table "PHON" and its fields
 // "Name", "phon" and "ADDERSS", opened through the same core as the program's store. On a shared
-// folder it holds the file (sqlite::Hold) for as long as it is open.
+// folder each guarded piece of work runs inside a hold of the file (sqlite::Hold), so the file is
+// held only while it is worked on.
 class PhoneBook {
  public:
   enum class Mode { ReadOnly, ReadWrite };
@@ -45,10 +46,12 @@ class PhoneBook {
   // Runs SQL that binds no values; throws ToolError naming `what` and the file.
   void Exec(const std::string& sql, std::string_view what);
 
-  // Runs `work`, turning an engine failure into ToolError: "<what> '<path>' failed: <why>".
+  // Runs `work` inside a hold of the file, turning an engine failure (or a hold that cannot be
+  // taken) into ToolError: "<what> '<path>' failed: <why>".
   template <typename Fn>
   auto Guard(std::string_view what, Fn&& work) const {
     try {
+      const Held held(*db_);
       return work();
     } catch (const std::runtime_error& failure) {
       if (!IsEngineFailure(failure)) throw;
@@ -58,6 +61,18 @@ class PhoneBook {
   [[noreturn]] void Fail(std::string_view what, std::string_view why) const;
 
  private:
+  // A hold of the file for as long as it lives (nothing on a local folder).
+  class Held {
+   public:
+    explicit Held(sqlite::Database& db);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    std::unique_ptr<sqlite::Hold> hold_;
+  };
+  friend void ForEachEntry(PhoneBook&, const std::function<void(std::int64_t, const EntryView&)>&);
   friend bool CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
   PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db);
   // The file at `file`, named `path` in messages.
@@ -69,7 +84,6 @@ class PhoneBook {
 
   std::string path_;
   std::unique_ptr<sqlite::Database> db_;
-  std::unique_ptr<sqlite::Hold> hold_;  // let go before the database closes
 };
 
 // Makes a new phone book at `path` and runs `fill` on it inside the one transaction that also
