@@ -46,7 +46,8 @@ std::optional<LinkRecord> LinkOf(sqlite::Database& database) {
     const Failure failure = database.Describe(error, true);
     throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()));
   } catch (const Failure& failure) {
-    throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()));
+    throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()),
+                     failure.holder());
   }
 }
 

@@ -22,6 +22,7 @@ constexpr std::array<std::pair<std::string_view, Member>, 5> kEntries = {{
 }  // namespace
 
 std::optional<store::LinkRecord> ReadLink(Database& db) {
+  const Hold hold(db);
   Statement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
   table.BindText(1, kLinkTable);
   if (!table.Step()) return std::nullopt;
