@@ -7,6 +7,7 @@
 #include "window/form1.h"
 #include "window/program_files.h"
 #include "window/startup_failure.h"
+#include "window/table_read_watch.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -19,5 +20,6 @@ int main(int argc, char* argv[]) {
     return qalvenor::window::ReportStartupFailure(error, files, std::cerr);
   }
   form.show();
+  qalvenor::window::WatchTableRead(form, std::cerr);
   return QApplication::exec();
 }

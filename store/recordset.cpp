@@ -7,6 +7,7 @@
 #include "store/connection.h"
 #include "store/error.h"
 #include "store/snapshot.h"
+#include "store/table_read.h"
 #include "util/text.h"
 
 namespace qalvenor::store {
@@ -102,6 +103,7 @@ auto Recordset::Guard(const char* operation, Fn&& fn) const {
     throw StoreError(ErrorKind::NotOpen,
                      std::string(operation) + " failed: the cursor is not open");
   }
+  if (open_failure_) std::rethrow_exception(open_failure_);
   try {
     return fn();
   } catch (const Failure& failure) {
@@ -139,31 +141,85 @@ void Recordset::Open(std::string_view source, Connection& activeConnection, int 
   table_ = std::move(table);
   read_only_ = lockType == adLockReadOnly;
   try {
-    Guard(kOperation.data(), [&] { Load(); });
+    Guard(kOperation.data(), [&] { Load(true); });
   } catch (...) {
     table_.reset();
     throw;
   }
-  position_ = snapshot_->Live() == 0 ? snapshot_->Slots() : snapshot_->NextLive(0);
+  // While the rest is read the cursor stands on the first entry, index 0 of the snapshot to come.
+  if (reading_) {
+    position_ = 0;
+  } else {
+    position_ = snapshot_->Live() == 0 ? snapshot_->Slots() : snapshot_->NextLive(0);
+  }
 }
 
 bool Recordset::IsOpen() const noexcept {
   return table_ != nullptr;
 }
 
-void Recordset::Load() {
-  // The stored size bounds the text the table holds; reserving from it saves growing by doubling.
-  const std::size_t bytes = table_->SizeHint();
-  // The entries are read into a snapshot of their own, which replaces the cursor's only once the
-  // whole table is in: a read that fails part way leaves the cursor with the entries it had.
-  auto fresh = std::make_unique<Snapshot>();
-  fresh->Reserve(bytes / 48 + 16, bytes);
-  const std::unique_ptr<EntryStream> stream = table_->ReadAll();
-  RowId id = 0;
-  EntryView entry;
-  while (stream->Next(id, entry)) fresh->Append(id, entry);
-  snapshot_ = std::move(fresh);
-  stamp_ = stream->stamp();
+bool Recordset::IsReading() const {
+  return reading_ && reading_->Running();
+}
+
+void Recordset::FinishReading() {
+  Guard("Recordset.Open", [&] { AwaitTable(); });
+}
+
+void Recordset::OnReadEnd(std::function<void()> notice) {
+  if (reading_ && reading_for_open_) {
+    reading_->OnEnd(std::move(notice));
+  } else if (notice) {
+    notice();
+  }
+}
+
+// Begins reading the table into a snapshot of its own and returns once its first entry is read;
+// the snapshot replaces the cursor's only once the whole table is in (AwaitTable), so a read that
+// fails part way leaves the cursor with the entries it had. Positions are the caller's to set.
+void Recordset::Load(bool opening) {
+  auto read = std::make_unique<TableRead>(*table_);
+  if (!read->Running()) {
+    // A small table: the read is over already.
+    snapshot_ = read->Finish();
+    stamp_ = read->stamp();
+    return;
+  }
+  head_id_ = read->first()->id;
+  head_ = read->first()->entry;
+  reading_for_open_ = opening;
+  position_before_read_ = position_;
+  reading_ = std::move(read);
+}
+
+// Every call that needs more than the first entry, and every write, waits here for the table's
+// read to end and takes over what it read.
+void Recordset::AwaitTable() {
+  if (!reading_) return;
+  const std::unique_ptr<TableRead> read = std::move(reading_);
+  try {
+    std::unique_ptr<Snapshot> fresh = read->Finish();
+    snapshot_ = std::move(fresh);
+    stamp_ = read->stamp();
+  } catch (...) {
+    std::exception_ptr failure = std::current_exception();
+    try {
+      throw;
+    } catch (const Failure& broke) {
+      const std::string why =
+          std::string(broke.what()) + " (while reading the entries after the first)";
+      failure = std::make_exception_ptr(StoreError(
+          broke.kind(),
+          FailureMessage(reading_for_open_ ? "Recordset.Open" : "Requery", table_->Place(), why)));
+    } catch (...) {
+    }
+    if (reading_for_open_) {
+      open_failure_ = failure;
+    } else {
+      position_ = position_before_read_;
+    }
+    std::rethrow_exception(failure);
+  }
 }
 
 void Recordset::CompactIfWorthIt() {
@@ -196,6 +252,8 @@ std::size_t Recordset::CurrentLive(const char* what) const {
 
 bool Recordset::Eof() const {
   return Guard("EOF", [&] {
+    // While the table is read the cursor stands on its first entry.
+    if (reading_) return false;
     return !pending_new_ && (position_ >= snapshot_->Slots() || snapshot_->Live() == 0);
   });
 }
@@ -204,6 +262,10 @@ void Recordset::MoveFirst() {
   Guard("MoveFirst", [&] {
     // A move abandons a new entry begun without values: only Update stores one.
     pending_new_ = false;
+    if (reading_) {
+      position_ = 0;
+      return;
+    }
     FailIfEmpty(*snapshot_);
     CompactIfWorthIt();
     position_ = snapshot_->NextLive(0);
@@ -212,6 +274,7 @@ void Recordset::MoveFirst() {
 
 void Recordset::MoveLast() {
   Guard("MoveLast", [&] {
+    AwaitTable();
     pending_new_ = false;
     FailIfEmpty(*snapshot_);
     CompactIfWorthIt();
@@ -221,6 +284,7 @@ void Recordset::MoveLast() {
 
 void Recordset::MoveNext() {
   Guard("MoveNext", [&] {
+    AwaitTable();
     pending_new_ = false;
     FailIfEmpty(*snapshot_);
     // Past the last entry there is nowhere to go: the move fails and the cursor stays.
@@ -234,6 +298,7 @@ void Recordset::MoveNext() {
 
 void Recordset::MovePrevious() {
   Guard("MovePrevious", [&] {
+    AwaitTable();
     pending_new_ = false;
     FailIfEmpty(*snapshot_);
     // From past the last entry, the previous entry is the last one.
@@ -254,6 +319,10 @@ Value Recordset::ValueAt(FieldId field) const {
   return Guard(kOperations[IndexOf(field)], [&]() -> Value {
     // A begun new entry has no values yet.
     if (pending_new_) return std::nullopt;
+    if (reading_) {
+      const std::optional<std::string>& text = head_[field];
+      return text ? Value(*text) : std::nullopt;
+    }
     return snapshot_->Get(CurrentLive("read"), field);
   });
 }
@@ -295,6 +364,7 @@ void Recordset::ThrowChangedElsewhere(const char* operation, const WriteResult& 
 
 void Recordset::AddNew() {
   Guard("AddNew", [&] {
+    AwaitTable();
     RequireWritable();
     pending_new_ = true;
   });
@@ -302,6 +372,7 @@ void Recordset::AddNew() {
 
 void Recordset::AddNew(std::span<const std::string_view> fieldList, std::span<const Value> values) {
   Guard("AddNew", [&] {
+    AwaitTable();
     RequireWritable();
     const FieldWrite write = CheckFieldList(fieldList, values);
     pending_new_ = false;
@@ -311,6 +382,7 @@ void Recordset::AddNew(std::span<const std::string_view> fieldList, std::span<co
 
 void Recordset::Update() {
   Guard("Update", [&] {
+    AwaitTable();
     // Nothing pending: nothing to write, and that is no failure.
     if (!pending_new_) return;
     RequireWritable();
@@ -321,6 +393,7 @@ void Recordset::Update() {
 
 void Recordset::Update(std::span<const std::string_view> fieldList, std::span<const Value> values) {
   Guard("Update", [&] {
+    AwaitTable();
     RequireWritable();
     const FieldWrite write = CheckFieldList(fieldList, values);
     if (pending_new_) {
@@ -341,6 +414,7 @@ void Recordset::Update(std::span<const std::string_view> fieldList, std::span<co
 
 void Recordset::Delete() {
   Guard("Delete", [&] {
+    AwaitTable();
     RequireWritable();
     // A begun new entry was never stored: deleting it abandons it.
     if (pending_new_) {
@@ -371,8 +445,16 @@ void Recordset::Requery(int options) {
     const RowId rowid = onEntry ? snapshot_->RowId(position_) : 0;
     // The snapshot already holds this cursor's own writes; it is read again only when another
     // connection has written since.
+    AwaitTable();
     if (table_->ChangedSince(stamp_)) {
-      Load();
+      Load(false);
+      // The first entry read is current where it was, or where nothing was: the rest may come
+      // in the background. Otherwise the current entry is looked for in the whole table.
+      if (reading_ && (!onEntry || head_id_ == rowid)) {
+        position_ = 0;
+        return;
+      }
+      AwaitTable();
     } else if (snapshot_->WorthCompacting()) {
       snapshot_->Compact();
     }
@@ -389,6 +471,7 @@ void Recordset::Requery(int options) {
 
 bool Recordset::FindForward(const Field& field, std::string_view text) {
   return Guard("Find", [&] {
+    AwaitTable();
     pending_new_ = false;
     if (position_ >= snapshot_->Slots()) return false;
     const std::size_t found = snapshot_->ScanField(position_, field.field_, text);
@@ -397,8 +480,12 @@ bool Recordset::FindForward(const Field& field, std::string_view text) {
   });
 }
 
-std::size_t Recordset::RecordCount() const noexcept {
-  return snapshot_->Live();
+std::size_t Recordset::RecordCount() {
+  if (!table_) return 0;
+  return Guard("RecordCount", [&] {
+    AwaitTable();
+    return snapshot_->Live();
+  });
 }
 
 std::int64_t Recordset::CurrentRowId() const {
@@ -407,6 +494,7 @@ std::int64_t Recordset::CurrentRowId() const {
       throw Failure(ErrorKind::NoCurrentEntry,
                     "the new entry has no row identity until Update stores it");
     }
+    if (reading_) return head_id_;
     return snapshot_->RowId(CurrentLive("identify"));
   });
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@ namespace qalvenor::store {
 
 class Connection;
 class Snapshot;
+class TableRead;
 class Recordset;
 struct WriteResult;
 
@@ -54,6 +57,14 @@ class Fields {
 // Moves and reads work on that snapshot; each write goes to the stored table at once, in its own
 // transaction, and only where the entry still holds what the cursor last read. The cursor reaches
 // the stored table only through its PhoneTable, whatever engine keeps it.
+//
+// Open and a Requery that reads the table again return once the first entry is read; the rest is
+// read on a thread of the cursor's own, in the same read transaction. Until that read ends, the
+// first entry can be read and the cursor moved to it; any other call waits for the read's end
+// first, so every call sees the whole table, and no write starts while the table is being read.
+// A read that breaks off after the first entry fails the call that waits for it: after Open that
+// call and every later one, after Requery that call only, the cursor being left as the Requery
+// found it. The cursor's calls themselves are made from one thread at a time.
 class Recordset {
  public:
   Recordset();
@@ -92,8 +103,18 @@ class Recordset {
   // these bytes; stops there, or past the last entry when none does. A null never matches.
   bool FindForward(const Field& field, std::string_view text);
 
+  // Whether the table is still being read behind its first entry: a call other than a read of the
+  // first entry or a move to it would wait for the read.
+  bool IsReading() const;
+  // Waits for the table's read to end; throws its failure where it broke off.
+  void FinishReading();
+  // `notice` is called once when the read that Open began has ended, well or not: on the reading
+  // thread, or at once where it has already ended. It must not call the cursor; it may ask the
+  // cursor's own thread to call FinishReading.
+  void OnReadEnd(std::function<void()> notice);
+
   // Entries held, and the row identity of the current one (for tests and tools).
-  std::size_t RecordCount() const noexcept;
+  std::size_t RecordCount();
   std::int64_t CurrentRowId() const;
   bool IsPendingNew() const noexcept { return pending_new_; }
 
@@ -103,7 +124,8 @@ class Recordset {
   Value ValueAt(FieldId field) const;
   template <typename Fn>
   auto Guard(const char* operation, Fn&& fn) const;
-  void Load();
+  void Load(bool opening);
+  void AwaitTable();
   void CompactIfWorthIt();
   std::size_t CurrentLive(const char* why) const;
   void RequireWritable() const;
@@ -118,6 +140,19 @@ class Recordset {
   std::size_t position_ = 0;  // index into the snapshot; its size means past the last entry
   bool pending_new_ = false;
   Stamp stamp_ = -1;  // the version of the stored table that the snapshot holds
+
+  // The table being read behind its first entry, on which the cursor stands meanwhile; declared
+  // after table_ so that it stops before the table goes.
+  std::unique_ptr<TableRead> reading_;
+  bool reading_for_open_ = false;
+  // The first entry of the last read, which reads serve while the rest is read; kept until the
+  // next read, so the values read from it stay valid as long as those read from the snapshot.
+  RowId head_id_ = 0;
+  Entry head_;
+  // Where a Requery that is reading found the cursor, for a read that breaks off.
+  std::size_t position_before_read_ = 0;
+  // A read begun by Open that broke off: every later call fails with it.
+  std::exception_ptr open_failure_;
 };
 
 }  // namespace qalvenor::store

@@ -192,7 +192,7 @@ std::size_t Snapshot::Find(std::int64_t rowid) const noexcept {
   return static_cast<std::size_t>(it - rowids_.begin());
 }
 
-void Snapshot::FingerprintTheRest() {
+void Snapshot::FingerprintAll() {
   keys_.reserve(rowids_.size());
   for (std::size_t i = keys_.size(); i < rowids_.size(); ++i) {
     const Value name = IsLive(i) ? Get(i, FieldId::Name) : std::nullopt;
@@ -201,9 +201,8 @@ void Snapshot::FingerprintTheRest() {
 }
 
 std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) {
-  // The fingerprints are made on the first scan, not while the table is read: opening a large
-  // phone book does not wait for them.
-  FingerprintTheRest();
+  // A full read makes them at its end; after Put and Compact some may be missing still.
+  FingerprintAll();
   const std::uint32_t key = Fingerprint(text);
   const std::uint32_t* keys = keys_.data();
   const std::size_t n = keys_.size();

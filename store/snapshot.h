@@ -74,6 +74,9 @@ class Snapshot {
 
   std::size_t BufferBytes() const noexcept { return buffer_.size(); }
 
+  // Makes the fingerprints of the names that have none yet; a scan makes them too where needed.
+  void FingerprintAll();
+
   static std::uint32_t Fingerprint(std::string_view text) noexcept;
 
  private:
@@ -86,7 +89,6 @@ class Snapshot {
   std::vector<char, UninitializedAllocator<char>> buffer_;
   std::vector<std::int64_t> rowids_;
   std::vector<std::uint64_t> offsets_;
-  void FingerprintTheRest();
 
   std::vector<std::uint32_t> keys_;  // of the first keys_.size() entries; the rest on demand
   std::size_t live_ = 0;

@@ -65,6 +65,8 @@ std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
     connection.Open(path);
     store::Recordset cursor;
     cursor.Open("PHON", connection, store::adOpenStatic, store::adLockReadOnly);
+    // The program's start-up also fails where the table's read breaks off behind the first entry.
+    cursor.FinishReading();
     return std::nullopt;
   } catch (const std::exception& error) {
     return error.what();

@@ -281,7 +281,9 @@ void Form1::ShowRecord() {
 }
 
 void Form1::ShowRecordOrEmpty() {
-  if (PhoneCursor().RecordCount() == 0) {
+  // Where this is called the cursor stands on the first or current entry, or past the end of an
+  // empty table; counting the entries would wait for the table's read behind the first one.
+  if (PhoneCursor().Eof()) {
     ShowOnRecordTab(EntryTexts{});
   } else {
     ShowRecord();

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ class Form1 : public QWidget {
  private:
   // The tests look at the cursor beside the boxes.
   friend class testing::FormHarness;
+  // So does the watch on the table's read behind the shown window (table_read_watch.h).
+  friend void WatchTableRead(Form1& form, std::ostream& log);
 
   // The one cursor over the phone book, created on first use.
   store::Recordset& PhoneCursor();

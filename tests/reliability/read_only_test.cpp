@@ -181,7 +181,7 @@ TEST_F(ReadOnlyTest, FileMadeImmutableWhileOpenIsReportedAsReadOnly) {
   // The engine keeps its journal while it cannot roll the file back; once the file can be written
   // again, the next open takes the journal away and finds the entries as they were.
   immutable.reset();
-  const StoreBook book(db_);
+  StoreBook book(db_);
   EXPECT_EQ(book.cursor.RecordCount(), kEntries.size());
   Check("chattr +i after open, root", problems);
 }

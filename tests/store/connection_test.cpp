@@ -27,8 +27,12 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// Start-up's failure: Open's own, or that of the table's read behind the first entry.
 std::string OpenError(const fs::path& file, ErrorKind kind) {
-  return ErrorOf(kind, [&] { Book book(file); });
+  return ErrorOf(kind, [&] {
+    Book book(file);
+    book.cursor.FinishReading();
+  });
 }
 
 TEST(ConnectionProvider, IsComparedWithoutRegardToCase) {
