@@ -1,0 +1,278 @@
+// The cursor's read of the table behind its first entry: Open returns on the first entry, every
+// other call waits for the rest, writes start only once the read has ended, and a read that
+// breaks off fails the call that waits for it.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "store/error.h"
+#include "tests/store/book.h"
+#include "tests/store/read_gate_vfs.h"
+
+namespace qalvenor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using store::ErrorKind;
+
+// More entries than Open reads before it returns, spread over a few hundred pages.
+constexpr int kEntries = 20000;
+
+class BackgroundReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    entries_ = NumberedEntries(kEntries);
+    CreatePhoneBook(file_, entries_);
+    // The reads a whole Open makes: stopping half as many stops it well behind the first entry.
+    gate_.Count();
+    {
+      Book whole(file_, store::adLockPessimistic, ReadGate::kName);
+      whole.cursor.FinishReading();
+    }
+    half_ = gate_.Reads() / 2;
+    ASSERT_GT(half_, 20) << "the table is too small to be read in the background";
+  }
+  void TearDown() override { gate_.Release(); }
+
+  // Opens the file with its read held half way, as a large table is still being read when Open
+  // returns. A read that is not held within a few seconds means Open read the whole table.
+  std::unique_ptr<Book> OpenHeld() {
+    gate_.Hold(half_);
+    auto book = std::make_unique<Book>(file_, store::adLockPessimistic, ReadGate::kName);
+    EXPECT_TRUE(gate_.WaitUntilHeld(5s)) << "the table's read never reached the held page";
+    EXPECT_TRUE(book->cursor.IsReading());
+    return book;
+  }
+
+  // Lets the held read go on after a while, from another thread; `released` tells when.
+  std::thread ReleaseLater(std::atomic<bool>& released) {
+    return std::thread([this, &released] {
+      std::this_thread::sleep_for(150ms);
+      released = true;
+      gate_.Release();
+    });
+  }
+
+  TempDir dir_;
+  fs::path file_ = dir_ / "db1.mdb";
+  std::vector<Entry> entries_;
+  ReadGate& gate_ = ReadGate::Instance();
+  int half_ = 0;
+};
+
+TEST_F(BackgroundReadTest, OpenReturnsOnTheFirstEntryWhileTheRestIsRead) {
+  const std::unique_ptr<Book> book = OpenHeld();
+  store::Recordset& c = book->cursor;
+  // What start-up shows needs the first entry only, and none of it waits.
+  EXPECT_FALSE(c.Eof());
+  EXPECT_EQ(Current(c), entries_.front());
+  EXPECT_EQ(c.CurrentRowId(), 1);
+  c.MoveFirst();
+  EXPECT_EQ(Current(c), entries_.front());
+  EXPECT_TRUE(c.IsReading());
+
+  gate_.Release();
+  EXPECT_EQ(Walk(c), entries_);
+  EXPECT_FALSE(c.IsReading());
+}
+
+// Each call that needs more than the first entry waits for the read and gives what a cursor that
+// had read the whole table gives.
+TEST_F(BackgroundReadTest, CallsBeyondTheFirstEntryWaitForTheWholeTable) {
+  const std::string last = *entries_.back().name;
+  const struct {
+    const char* what;
+    std::function<void(store::Recordset&)> call;
+    std::function<void(store::Recordset&)> check;
+  } kCases[] = {
+      {"MoveLast", [](store::Recordset& c) { c.MoveLast(); },
+       [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_.back()); }},
+      {"MoveNext", [](store::Recordset& c) { c.MoveNext(); },
+       [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_[1]); }},
+      {"RecordCount",
+       [](store::Recordset& c) { EXPECT_EQ(c.RecordCount(), static_cast<std::size_t>(kEntries)); },
+       [](store::Recordset&) {}},
+      {"the name search, the last name",
+       [&](store::Recordset& c) { EXPECT_TRUE(c.FindForward(c.GetFields().Item("Name"), last)); },
+       [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_.back()); }},
+      {"the name search, a missing name",
+       [](store::Recordset& c) {
+         EXPECT_FALSE(c.FindForward(c.GetFields().Item("Name"), "entry 20000"));
+       },
+       [](store::Recordset& c) { EXPECT_TRUE(c.Eof()); }},
+      {"MovePrevious on the first entry",
+       [](store::Recordset& c) { ErrorOf(ErrorKind::AtFirstEntry, [&] { c.MovePrevious(); }); },
+       [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_.front()); }},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.what);
+    const std::unique_ptr<Book> book = OpenHeld();
+    std::atomic<bool> released = false;
+    std::thread releaser = ReleaseLater(released);
+    test.call(book->cursor);
+    EXPECT_TRUE(released) << "the call returned before the table was read";
+    releaser.join();
+    test.check(book->cursor);
+    EXPECT_FALSE(book->cursor.IsReading());
+  }
+}
+
+// A write made while the table is read would share the reading thread's connection and start a
+// transaction inside its read: each waits for the read to end, and stores what it is given.
+TEST_F(BackgroundReadTest, WritesWaitForTheReadToEnd) {
+  const Fields fields = {"Name", "phon", "ADDERSS"};
+  const Values values = {"new", "1", "street"};
+  std::vector<Entry> added = entries_;
+  added.push_back({"new", "1", "street"});
+  std::vector<Entry> edited = entries_;
+  edited.front() = {"new", "1", "street"};
+  const std::vector<Entry> deleted(entries_.begin() + 1, entries_.end());
+  const struct {
+    const char* what;
+    std::function<void(store::Recordset&)> write;
+    const std::vector<Entry>& stored;
+  } kCases[] = {
+      {"AddNew with values", [&](store::Recordset& c) { c.AddNew(fields, values); }, added},
+      {"Update of the first entry", [&](store::Recordset& c) { c.Update(fields, values); }, edited},
+      {"Delete of the first entry", [](store::Recordset& c) { c.Delete(); }, deleted},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.what);
+    fs::remove(file_);
+    CreatePhoneBook(file_, entries_);
+    const std::unique_ptr<Book> book = OpenHeld();
+    std::atomic<bool> released = false;
+    std::thread releaser = ReleaseLater(released);
+    EXPECT_NO_THROW(test.write(book->cursor));
+    EXPECT_TRUE(released) << "the write returned before the table was read";
+    releaser.join();
+    EXPECT_EQ(ReadPhoneBook(file_), test.stored);
+    book->cursor.Requery();
+    EXPECT_EQ(Walk(book->cursor), test.stored);
+  }
+}
+
+// The read breaks off behind the first entry (a disk that fails part way through the file): the
+// call that needs the rest fails, and so does every later one, writes included, which write
+// nothing.
+TEST_F(BackgroundReadTest, AReadThatBreaksOffAfterOpenFailsEveryLaterCall) {
+  const std::string before = FileBytes(file_);
+  gate_.FailFrom(half_);
+  Book book(file_, store::adLockPessimistic, ReadGate::kName);
+  store::Recordset& c = book.cursor;
+  EXPECT_EQ(Current(c), entries_.front());
+
+  const std::string message = ErrorOf(ErrorKind::Io, [&] { c.MoveLast(); });
+  EXPECT_NE(message.find("Recordset.Open failed on '" + Utf8(file_) + "'"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("after the first"), std::string::npos) << message;
+  gate_.Count();
+
+  const Fields fields = {"Name"};
+  const Values values = {"written"};
+  const std::function<void()> kLaterCalls[] = {
+      [&] { c.FinishReading(); },
+      [&] { (void)c.RecordCount(); },
+      [&] { (void)c.Eof(); },
+      [&] { (void)c.GetFields().Item("Name").GetValue(); },
+      [&] { c.MoveFirst(); },
+      [&] { c.AddNew(fields, values); },
+      [&] { c.Update(fields, values); },
+      [&] { c.Delete(); },
+      [&] { c.Requery(); },
+  };
+  for (const auto& call : kLaterCalls) {
+    EXPECT_EQ(ErrorOf(ErrorKind::Io, call), message);
+  }
+  EXPECT_TRUE(FileBytes(file_) == before) << "a cursor whose read broke off wrote to the file";
+}
+
+// A Requery after another program's write reads the table again the same way; where that read
+// breaks off, the call that needs it fails once, and the cursor keeps the entries it had.
+TEST_F(BackgroundReadTest, ARequeryThatBreaksOffKeepsTheEntriesItHad) {
+  Book book(file_, store::adLockPessimistic, ReadGate::kName);
+  store::Recordset& c = book.cursor;
+  c.FinishReading();
+  ExecSql(file_, "UPDATE PHON SET phon = 'changed' WHERE ID = 2");
+
+  gate_.FailFrom(half_);
+  c.Requery();
+  EXPECT_EQ(Current(c), entries_.front());
+  const std::string message = ErrorOf(ErrorKind::Io, [&] { c.MoveNext(); });
+  EXPECT_NE(message.find("Requery failed on '" + Utf8(file_) + "'"), std::string::npos) << message;
+  gate_.Count();
+  EXPECT_EQ(Walk(c), entries_);
+
+  // Read again whole, the change is there.
+  c.Requery();
+  std::vector<Entry> changed = entries_;
+  changed[1].phone = "changed";
+  EXPECT_EQ(Walk(c), changed);
+}
+
+TEST_F(BackgroundReadTest, TheEndOfTheReadIsNoticedOnceWhetherItWentWellOrNot) {
+  for (const bool breaks : {false, true}) {
+    SCOPED_TRACE(breaks ? "a read that breaks off" : "a read that ends well");
+    if (breaks) gate_.FailFrom(half_);
+    std::atomic<int> notices = 0;
+    std::promise<void> noticed;
+    Book book(file_, store::adLockPessimistic, ReadGate::kName);
+    book.cursor.OnReadEnd([&] {
+      if (++notices == 1) noticed.set_value();
+    });
+    ASSERT_EQ(noticed.get_future().wait_for(10s), std::future_status::ready);
+    if (breaks) {
+      ErrorOf(ErrorKind::Io, [&] { book.cursor.FinishReading(); });
+    } else {
+      EXPECT_NO_THROW(book.cursor.FinishReading());
+    }
+    gate_.Count();
+    // Asked once the read is over, the notice comes at once.
+    book.cursor.OnReadEnd([&] { ++notices; });
+    EXPECT_EQ(notices, 2);
+  }
+}
+
+// A cursor closed while it reads stops the read and waits for it, and notices nothing: what
+// would be told of it may be gone too.
+TEST_F(BackgroundReadTest, ACursorClosedWhileReadingStopsTheRead) {
+  std::unique_ptr<Book> book = OpenHeld();
+  std::atomic<int> notices = 0;
+  book->cursor.OnReadEnd([&] { ++notices; });
+  std::atomic<bool> released = false;
+  std::thread releaser = ReleaseLater(released);
+  book.reset();
+  releaser.join();
+  EXPECT_EQ(notices, 0);
+  // The read's transaction has ended: another program writes at once.
+  EXPECT_NO_THROW(ExecSql(file_, "DELETE FROM PHON WHERE ID = 1"));
+}
+
+// Whatever the table's size around the entries read before Open returns, the cursor holds every
+// entry in table order, and the name search finds by the fingerprints made behind the first.
+TEST(BackgroundReadSizes, EveryEntryIsReadInOrderAndFound) {
+  for (const int count : {0, 1, 999, 1000, 1001, 1002, 5000}) {
+    SCOPED_TRACE(std::to_string(count) + " entries");
+    TempDir dir;
+    const std::vector<Entry> entries = NumberedEntries(count);
+    CreatePhoneBook(dir / "db1.mdb", entries);
+    Book book(dir / "db1.mdb");
+    EXPECT_EQ(Walk(book.cursor), entries);
+    if (count == 0) continue;
+    const store::Field name = book.cursor.GetFields().Item("Name");
+    for (const int at : {0, count / 2, count - 1}) {
+      book.cursor.MoveFirst();
+      EXPECT_TRUE(book.cursor.FindForward(name, *entries[static_cast<std::size_t>(at)].name));
+      EXPECT_EQ(book.cursor.CurrentRowId(), at + 1);
+    }
+    book.cursor.MoveFirst();
+    EXPECT_FALSE(book.cursor.FindForward(name, "entry"));
+  }
+}
+
+}  // namespace
+}  // namespace qalvenor::testing
