@@ -228,7 +228,11 @@ Side SearchSqlite(PreparedStatement& select, const std::string& text) {
 Side OpenQalvenor(const fs::path& file, std::optional<PhoneBook>& opened) {
   Side side;
   side.prepare = [&opened] { opened.reset(); };
-  side.run = [&opened, file] { opened.emplace(file); };
+  // The whole read, the part behind the first entry included.
+  side.run = [&opened, file] {
+    opened.emplace(file);
+    opened->cursor.FinishReading();
+  };
   return side;
 }
 

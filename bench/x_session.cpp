@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,6 +88,20 @@ XSession::XSession() {
   // the watcher sees it, however fast its client is.
   xcb_damage_create(connection_, xcb_generate_id(connection_), root_,
                     XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  XReply<xcb_test_get_version_reply_t> xtest(
+      xcb_test_get_version_reply(connection_, xcb_test_get_version(connection_, 2, 2), nullptr));
+  if (!xtest) throw std::runtime_error("the X server has no XTEST extension");
+
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  min_keycode_ = setup->min_keycode;
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  XReply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, min_keycode_, count), nullptr));
+  if (!mapping) throw std::runtime_error("the X server gives no keyboard map");
+  keysyms_per_keycode_ = mapping->keysyms_per_keycode;
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  keymap_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+
   const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(connection_);
@@ -205,6 +220,100 @@ void XSession::SaveLastWindow(const std::filesystem::path& file) {
     const char rgb[3] = {static_cast<char>(pixels[4 * i + 2]), static_cast<char>(pixels[4 * i + 1]),
                          static_cast<char>(pixels[4 * i])};
     out.write(rgb, 3);
+  }
+}
+
+bool XSession::Box::Meets(const Box& other) const noexcept {
+  return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+         other.y < y + height;
+}
+
+XSession::Box XSession::LastWindowBox() const {
+  if (!last_) throw std::runtime_error("no window has been shown yet");
+  return {last_->x, last_->y, static_cast<std::int32_t>(last_->width),
+          static_cast<std::int32_t>(last_->height)};
+}
+
+std::uint8_t XSession::KeycodeOf(std::uint32_t keysym) {
+  for (std::size_t i = 0; i < keymap_.size(); ++i) {
+    // The first column: the key's own symbol, without Shift.
+    if (i % keysyms_per_keycode_ == 0 && keymap_[i] == keysym) {
+      return static_cast<std::uint8_t>(min_keycode_ + i / keysyms_per_keycode_);
+    }
+  }
+  throw std::runtime_error("the keyboard map has no key for keysym " + std::to_string(keysym));
+}
+
+XSession::Clock::time_point XSession::Key(std::uint32_t keysym, bool shift) {
+  constexpr std::uint32_t kShiftL = 0xffe1;
+  const std::uint8_t key = KeycodeOf(keysym);
+  const std::uint8_t shiftKey = shift ? KeycodeOf(kShiftL) : 0;
+  if (shift)
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, shiftKey, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  const auto pressed = Clock::now();
+  xcb_test_fake_input(connection_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  xcb_test_fake_input(connection_, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  if (shift) {
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, shiftKey, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  }
+  xcb_flush(connection_);
+  return pressed;
+}
+
+void XSession::FocusLastWindow() {
+  if (!last_) throw std::runtime_error("no window has been shown yet");
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, last_->window, XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+}
+
+void XSession::MovePointer(std::int32_t x, std::int32_t y) {
+  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+  xcb_flush(connection_);
+}
+
+void XSession::Press() {
+  xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  xcb_flush(connection_);
+}
+
+XSession::Clock::time_point XSession::Release() {
+  const auto released = Clock::now();
+  xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  xcb_flush(connection_);
+  return released;
+}
+
+std::optional<XSession::Box> XSession::NextDrawing(int ms) {
+  for (;;) {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+      XReply<xcb_generic_event_t> event(raw);
+      if ((event->response_type & 0x7f) != damage_event_) continue;
+      const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
+      return Box{damage->area.x, damage->area.y, damage->area.width, damage->area.height};
+    }
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("lost the X server");
+    pollfd pfd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    if (poll(&pfd, 1, ms) <= 0) return std::nullopt;
+  }
+}
+
+std::optional<XSession::Clock::time_point> XSession::WaitForDrawing(
+    const Box& box, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    const std::optional<Box> drawn = NextDrawing(static_cast<int>(left));
+    if (drawn && drawn->Meets(box)) return Clock::now();
+  }
+}
+
+void XSession::WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (!NextDrawing(static_cast<int>(quiet.count()))) return;
   }
 }
 

@@ -46,7 +46,7 @@ bool Holds(const Value& value, std::string_view text) {
 
 }  // namespace
 
-std::uint32_t Snapshot::Fingerprint(std::string_view text) noexcept {
+Snapshot::Key Snapshot::Fingerprint(std::string_view text) noexcept {
   // A multiply-xorshift hash eight bytes at a time, seeded with the length; never kNoMatch.
   std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (text.size() * 0xff51afd7ed558ccdULL);
   std::size_t i = 0;
@@ -72,7 +72,8 @@ std::uint32_t Snapshot::Fingerprint(std::string_view text) noexcept {
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
   }
   h ^= h >> 32;
-  const auto key = static_cast<std::uint32_t>(h);
+  h ^= h >> 16;
+  const auto key = static_cast<Key>(h);
   return key == kNoMatch ? 1 : key;
 }
 
@@ -126,7 +127,7 @@ std::size_t Snapshot::Put(std::int64_t rowid, const EntryView& entry) {
     return index;
   }
   const std::uint64_t offset = AppendBytes(entry);
-  const std::uint32_t key = entry.name ? Fingerprint(*entry.name) : kNoMatch;
+  const Key key = entry.name ? Fingerprint(*entry.name) : kNoMatch;
   if (*it == rowid) {
     if (IsLive(index)) {
       dead_bytes_ += EntryBytes(offsets_[index]);
@@ -203,8 +204,8 @@ void Snapshot::FingerprintAll() {
 std::size_t Snapshot::ScanFirstField(std::size_t from, std::string_view text) {
   // A full read makes them at its end; after Put and Compact some may be missing still.
   FingerprintAll();
-  const std::uint32_t key = Fingerprint(text);
-  const std::uint32_t* keys = keys_.data();
+  const Key key = Fingerprint(text);
+  const Key* keys = keys_.data();
   const std::size_t n = keys_.size();
   for (std::size_t i = from; i < n; ++i) {
     if (keys[i] == key && Holds(Get(i, FieldId::Name), text)) return i;

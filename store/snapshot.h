@@ -34,7 +34,8 @@ struct UninitializedAllocator : std::allocator<T> {
 // The entries of a static cursor, kept compactly for tables of millions of entries: one
 // contiguous byte buffer holds each entry's three fields back to back (a varint header per field,
 // 0 for null or length + 1, then the bytes), and three parallel arrays hold each entry's row
-// identity, its offset in the buffer and a fingerprint of its first field for the name scan.
+// identity, its offset in the buffer and a 16-bit fingerprint of its first field for the name
+// scan (at a million entries, about 15 false matches per scan cost less than twice the memory).
 // A removed entry stays as a tombstone until the next Compact, so removing one never shifts the
 // others; an edited entry is written anew at the end of the buffer.
 class Snapshot {
@@ -77,11 +78,12 @@ class Snapshot {
   // Makes the fingerprints of the names that have none yet; a scan makes them too where needed.
   void FingerprintAll();
 
-  static std::uint32_t Fingerprint(std::string_view text) noexcept;
+  using Key = std::uint16_t;
+  static Key Fingerprint(std::string_view text) noexcept;
 
  private:
   static constexpr std::uint64_t kRemoved = UINT64_MAX;
-  static constexpr std::uint32_t kNoMatch = 0;  // fingerprint of a null field or a tombstone
+  static constexpr Key kNoMatch = 0;  // fingerprint of a null field or a tombstone
 
   std::uint64_t AppendBytes(const EntryView& entry);
   std::size_t EntryBytes(std::uint64_t offset) const noexcept;
@@ -90,7 +92,7 @@ class Snapshot {
   std::vector<std::int64_t> rowids_;
   std::vector<std::uint64_t> offsets_;
 
-  std::vector<std::uint32_t> keys_;  // of the first keys_.size() entries; the rest on demand
+  std::vector<Key> keys_;  // of the first keys_.size() entries; the rest on demand
   std::size_t live_ = 0;
   std::size_t dead_bytes_ = 0;
 };

@@ -58,6 +58,7 @@ class SqliteStream final : public store::EntryStream {
  public:
   SqliteStream(Database& db, const std::string& table)
       : db_(db),
+        cache_(db),
         transaction_(db),
         select_(db, "SELECT rowid, " + FieldListSql() + " FROM " + table + " ORDER BY rowid") {}
 
@@ -85,7 +86,31 @@ class SqliteStream final : public store::EntryStream {
   store::Stamp stamp() const noexcept override { return stamp_; }
 
  private:
+  // A full read passes each page once: a small page cache serves it as well as a large one, and
+  // a large one would only add to the memory the read takes at its peak.
+  class SmallCache {
+   public:
+    explicit SmallCache(Database& db) : db_(db) {
+      Statement size(db, "PRAGMA cache_size");
+      size.Step();
+      previous_ = size.ColumnInt(0);
+      db_.Exec("PRAGMA cache_size = -256");
+    }
+    ~SmallCache() {
+      try {
+        db_.Exec("PRAGMA cache_size = " + std::to_string(previous_));
+      } catch (const Error&) {
+        // The connection keeps the small cache: slower writes, nothing lost.
+      }
+    }
+
+   private:
+    Database& db_;
+    std::int64_t previous_ = 0;
+  };
+
   Database& db_;
+  SmallCache cache_;
   ReadTransaction transaction_;
   Statement select_;
   store::Stamp stamp_ = 0;

@@ -1,6 +1,6 @@
 """Start-up of the built program as a user starts it: copied into a directory of its own with its
 phone book beside it and started from another working directory; and its report when the phone
-book is missing or is not one."""
+book is missing, is not one, or breaks while its entries are read behind the shown window."""
 
 import hashlib
 import os
@@ -59,6 +59,26 @@ def make_sqlite(sql):
     return lambda db: xs.sqlite_exec(db, sql)
 
 
+def damaged_behind_the_first_entries(db):
+    """A phone book whose first entries read well and whose last table page is damaged: the
+    program reads it behind its shown window, and the read breaks there."""
+    xs.sqlite_exec(db, 'CREATE TABLE "PHON" ("ID" INTEGER PRIMARY KEY, "Name" TEXT, "phon" TEXT, '
+                   '"ADDERSS" TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 '
+                   'FROM n WHERE i < 20000) INSERT INTO "PHON" ("Name", "phon", "ADDERSS") '
+                   "SELECT 'name ' || i, '0' || i, 'street ' || i FROM n")
+    with open(db, "rb") as f:
+        content = bytearray(f.read())
+    page = int.from_bytes(content[16:18], "big")
+    page = 65536 if page == 1 else page
+    # The last leaf page of a table (type 13); page 1 holds the schema.
+    leaves = [n for n in range(1, len(content) // page) if content[n * page] == 13]
+    assert leaves, "the phone book has no table leaf page past the first"
+    at = leaves[-1] * page
+    content[at:at + page] = bytes((n * 37 + 11) % 251 for n in range(page))
+    with open(db, "wb") as f:
+        f.write(bytes(content))
+
+
 # A phone book that start-up must refuse: (case, what makes db1.mdb or None for no file, a word
 # of the next step that the report must show). The folder's name holds what a shell would expand.
 REFUSED = [
@@ -67,7 +87,10 @@ REFUSED = [
     ("folder", os.mkdir, "db1.mdb"),
     ("damaged", write_bytes(b"SQLite format 3\x00" + b"\x01" * 100), "check"),
     ("no-table", make_sqlite('CREATE TABLE "OTHER" ("Name" TEXT)'), "db1.mdb"),
+    ("damaged-behind", damaged_behind_the_first_entries, "check"),
 ]
+# The cases whose failure comes once the window is shown: its first entries read well.
+SHOWN_FIRST = {"damaged-behind"}
 
 
 def tree_digest(path):
@@ -98,9 +121,11 @@ def reports_start_up_failure(s):
             assert next_step in report, "the report lacks its next step %r: %r" % (next_step,
                                                                                report)
             assert "failed" not in report, "the store's English shows: %r" % report
-            assert len(s.visible_windows(program.pid)) == 1, "more than the report is shown"
-            window = pw.Window(s, program, None)
-            assert not window.nodes("push button", pw.NEXT), "the main window is shown"
+            s.wait_until(lambda: len(s.visible_windows(program.pid)) == 1, 10,
+                         "the report alone is shown")
+            if case not in SHOWN_FIRST:
+                window = pw.Window(s, program, None)
+                assert not window.nodes("push button", pw.NEXT), "the main window is shown"
             s.wait_until(lambda: program.stderr().strip(), 10, "the failure went to stderr")
             lines = [line.strip() for t in texts for line in t.splitlines() if "db1.mdb" in line]
             assert any(line in program.stderr() for line in lines), (
