@@ -50,6 +50,8 @@ struct PhoneBook {
     connection.Open(file.string());
     cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
                 store::adCmdUnspecified);
+    // The bare writes use this connection too, which the table's read holds until it ends.
+    cursor.FinishReading();
     name.emplace(cursor.GetFields().Item("Name"));
   }
   store::Connection connection;

@@ -64,7 +64,8 @@ class Fields {
 // first, so every call sees the whole table, and no write starts while the table is being read.
 // A read that breaks off after the first entry fails the call that waits for it: after Open that
 // call and every later one, after Requery that call only, the cursor being left as the Requery
-// found it. The cursor's calls themselves are made from one thread at a time.
+// found it. The cursor's calls themselves are made from one thread at a time, and while it reads,
+// the read holds the connection: nothing else may use that connection until the read has ended.
 class Recordset {
  public:
   Recordset();
