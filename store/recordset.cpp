@@ -437,6 +437,8 @@ void Recordset::Requery(int options) {
       throw Failure(ErrorKind::BadArgument,
                     "the options " + std::to_string(options) + " are not supported");
     }
+    // The position names an entry of the snapshot being read, if one is: it is taken over first.
+    AwaitTable();
     // A new entry begun without values and not stored by Update is abandoned; having no row
     // identity, it cannot stay current.
     const bool onEntry =
@@ -445,7 +447,6 @@ void Recordset::Requery(int options) {
     const RowId rowid = onEntry ? snapshot_->RowId(position_) : 0;
     // The snapshot already holds this cursor's own writes; it is read again only when another
     // connection has written since.
-    AwaitTable();
     if (table_->ChangedSince(stamp_)) {
       Load(false);
       // The first entry read is current where it was, or where nothing was: the rest may come

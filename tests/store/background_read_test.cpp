@@ -214,6 +214,28 @@ TEST_F(BackgroundReadTest, ARequeryThatBreaksOffKeepsTheEntriesItHad) {
   EXPECT_EQ(Walk(c), changed);
 }
 
+// A Requery while another's read is still under way keeps the cursor on the entry it stands on,
+// the first of the table being read, not on the entry at that place before.
+TEST_F(BackgroundReadTest, ARequeryDuringARequerysReadKeepsTheEntryItStandsOn) {
+  Book book(file_, store::adLockPessimistic, ReadGate::kName);
+  store::Recordset& c = book.cursor;
+  c.MoveLast();
+  c.MoveNext();
+  ASSERT_TRUE(c.Eof());
+  // Another program puts an entry before all others.
+  ExecSql(file_, "INSERT INTO PHON(ID, Name) VALUES(0, 'first now')");
+  gate_.Hold(half_);
+  c.Requery();
+  ASSERT_TRUE(gate_.WaitUntilHeld(5s));
+  EXPECT_EQ(c.CurrentRowId(), 0);
+  std::atomic<bool> released = false;
+  std::thread releaser = ReleaseLater(released);
+  c.Requery();
+  releaser.join();
+  EXPECT_EQ(c.CurrentRowId(), 0);
+  EXPECT_EQ(*c.GetFields().Item("Name").GetValue(), "first now");
+}
+
 TEST_F(BackgroundReadTest, TheEndOfTheReadIsNoticedOnceWhetherItWentWellOrNot) {
   for (const bool breaks : {false, true}) {
     SCOPED_TRACE(breaks ? "a read that breaks off" : "a read that ends well");
