@@ -143,6 +143,14 @@ fs::path MakeAppDir(const fs::path& workDir, const fs::path& program, const std:
                                         fs::perms::others_exec);
   fs::remove(dir / "db1.mdb-journal");
   fs::copy_file(db, dir / "db1.mdb", fs::copy_options::overwrite_existing);
+  // On the disk before anything is timed: the system writing a hundred megabytes back meanwhile
+  // would slow whichever run it overlaps.
+  const int fd = open((dir / "db1.mdb").c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot sync " + (dir / "db1.mdb").string());
+  }
+  close(fd);
   return dir;
 }
 
