@@ -58,8 +58,8 @@ class SqliteStream final : public store::EntryStream {
  public:
   SqliteStream(Database& db, const std::string& table)
       : db_(db),
-        cache_(db),
         transaction_(db),
+        cache_(db),
         select_(db, "SELECT rowid, " + FieldListSql() + " FROM " + table + " ORDER BY rowid") {}
 
   bool Next(RowId& id, EntryView& entry) override {
@@ -110,8 +110,9 @@ class SqliteStream final : public store::EntryStream {
   };
 
   Database& db_;
-  SmallCache cache_;
+  // The transaction first: on a shared folder it takes the hold that every use of the file needs.
   ReadTransaction transaction_;
+  SmallCache cache_;
   Statement select_;
   store::Stamp stamp_ = 0;
   bool stamp_known_ = false;
