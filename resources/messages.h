@@ -27,6 +27,12 @@ inline constexpr std::u16string_view kBecauseReadOnly =
     u"ملف دفتر الهاتف للقراءة فقط، فلا يمكن الكتابة فيه.";
 inline constexpr std::u16string_view kBecauseBusy =
     u"قاعدة البيانات مشغولة في برنامج آخر. حاول مرة أخرى بعد قليل.";
+inline constexpr std::u16string_view kBecauseBusyOnComputer =
+    u"دفتر الهاتف في المجلد المشترك مفتوح للكتابة الآن على الحاسوب «%1»، ولم يُكتب شيء. حاول "
+    u"مرة أخرى بعد قليل.";
+inline constexpr std::u16string_view kBecauseHeldElsewhere =
+    u"توقف هذا الحاسوب عن تجديد قفل دفتر الهاتف في المجلد المشترك مدة طويلة، فأخذه الحاسوب "
+    u"«%1»، ولم يُحفظ شيء. اضغط تنشيط ثم أعد المحاولة.";
 inline constexpr std::u16string_view kBecauseDiskFull = u"لا توجد مساحة كافية على القرص.";
 inline constexpr std::u16string_view kBecauseNoCurrentEntry =
     u"لا يوجد سجل حالي: لم يجد البحث الأخير أي سجل. اختر سجلاً أولاً.";
@@ -133,6 +139,12 @@ inline constexpr std::u16string_view kStartupBusy =
     u"دفتر الهاتف مقفل الآن في برنامج آخر، فلم يستطع البرنامج قراءته:\n%1";
 inline constexpr std::u16string_view kStartupBusyNext =
     u"انتظر حتى ينتهي البرنامج الآخر أو أغلقه، ثم شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupBusyOnComputer =
+    u"دفتر الهاتف في المجلد المشترك مفتوح للكتابة الآن على الحاسوب «%2»، فلم يستطع البرنامج "
+    u"قراءته:\n%1";
+inline constexpr std::u16string_view kStartupBusyOnComputerNext =
+    u"انتظر قليلاً ثم شغّل البرنامج من جديد. إن كان دفتر الهاتف يُستعمل من حواسيب كثيرة في وقت "
+    u"واحد فالأسلم نقله إلى خادم قاعدة بيانات بالأمر qalvenor-db link.";
 inline constexpr std::u16string_view kStartupServerUnreachable =
     u"دفتر الهاتف مربوط بجدول على خادم قاعدة بيانات، ولم يستطع البرنامج الاتصال به:\n%2\n"
     u"ملف الربط:\n%1";

@@ -84,7 +84,14 @@ QString ReasonFor(const Failure& failure) {
     case ErrorKind::ReadOnly:
       return ToQString(r::kBecauseReadOnly);
     case ErrorKind::Busy:
+      if (!failure.holder.empty()) {
+        return ToQString(r::kBecauseBusyOnComputer).arg(QString::fromStdString(failure.holder));
+      }
       return ToQString(r::kBecauseBusy);
+    case ErrorKind::HeldElsewhere:
+      return ToQString(r::kBecauseHeldElsewhere)
+          .arg(failure.holder.empty() ? ToQString(r::kServerNamedInDetails)
+                                      : QString::fromStdString(failure.holder));
     case ErrorKind::DiskFull:
       return ToQString(r::kBecauseDiskFull);
     case ErrorKind::NoCurrentEntry:

@@ -33,6 +33,10 @@ constexpr StartupWording kWordings[] = {
      NextCommand::None},
 };
 
+// Another computer holds the phone book on a shared folder, named by "%2".
+constexpr StartupWording kHeldOnAnotherComputer = {
+    ErrorKind::Busy, r::kStartupBusyOnComputer, r::kStartupBusyOnComputerNext, NextCommand::None};
+
 // Any other failure: of the file or the engine, or no store failure at all.
 constexpr StartupWording kOtherFailure = {ErrorKind::Io, r::kStartupOther, r::kStartupOtherNext,
                                           NextCommand::Check};
@@ -40,6 +44,7 @@ constexpr StartupWording kOtherFailure = {ErrorKind::Io, r::kStartupOther, r::kS
 const StartupWording& WordingFor(const std::exception& error) {
   const auto* storeError = dynamic_cast<const store::StoreError*>(&error);
   if (storeError == nullptr) return kOtherFailure;
+  if (!storeError->holder().empty()) return kHeldOnAnotherComputer;
   for (const StartupWording& wording : kWordings) {
     if (wording.kind == storeError->kind()) return wording;
   }
@@ -51,6 +56,18 @@ QString Line(const QString& program, const QString& words, std::initializer_list
   QString line = ShellQuoted(program) + QLatin1Char(' ') + words;
   for (const QString& path : paths) line += QLatin1Char(' ') + ShellQuoted(path);
   return line;
+}
+
+// The server or the computer a failure names, for the "%2" of its wording.
+QString NameOfOther(const std::exception& error) {
+  if (const auto* server = dynamic_cast<const store::ServerError*>(&error)) {
+    return QString::fromStdString(server->server());
+  }
+  if (const auto* held = dynamic_cast<const store::StoreError*>(&error);
+      held != nullptr && !held->holder().empty()) {
+    return QString::fromStdString(held->holder());
+  }
+  return ToQString(r::kServerNamedInDetails);
 }
 
 }  // namespace
@@ -87,9 +104,7 @@ Report DescribeStartupFailure(const std::exception& error, const ProgramFiles& f
   if (!command.isEmpty()) advice += QLatin1Char('\n') + command;
   QString reason = ToQString(wording.reason);
   if (reason.contains(QStringLiteral("%2"))) {
-    const auto* server = dynamic_cast<const store::ServerError*>(&error);
-    reason = reason.arg(files.phoneBook, server ? QString::fromStdString(server->server())
-                                                : ToQString(r::kServerNamedInDetails));
+    reason = reason.arg(files.phoneBook, NameOfOther(error));
   } else {
     reason = reason.arg(files.phoneBook);
   }

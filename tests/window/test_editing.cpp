@@ -623,12 +623,27 @@ void EditingTest::a_failure_is_worded_by_what_did_not_happen_and_why_data() {
   QTest::addColumn<int>("kind");
   QTest::addColumn<QString>("headline");  // empty: nothing is reported
   QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("holder");  // the computer holding a phone book on a shared folder
   const auto row = [](const char* name, EditCommand command, Stage stage, K kind,
-                      std::u16string_view headline, std::u16string_view reason) {
+                      std::u16string_view headline, std::u16string_view reason,
+                      const char* holder = "") {
+    const QString computer = QString::fromUtf8(holder);
+    QString because = Message(reason);
+    if (!computer.isEmpty()) because = because.arg(computer);
     QTest::newRow(name) << static_cast<int>(command) << static_cast<int>(stage)
-                        << static_cast<int>(kind) << Message(headline) << Message(reason);
+                        << static_cast<int>(kind) << Message(headline) << because << computer;
   };
   row("add, busy", EditCommand::Add, Stage::Writing, K::Busy, r::kAddFailed, r::kBecauseBusy);
+  row("add, busy on another computer", EditCommand::Add, Stage::Writing, K::Busy, r::kAddFailed,
+      r::kBecauseBusyOnComputer, "office-2");
+  row("edit, hold taken over", EditCommand::Edit, Stage::Writing, K::HeldElsewhere, r::kEditFailed,
+      r::kBecauseHeldElsewhere, "office-3");
+  row("delete, server gone", EditCommand::Delete, Stage::Writing, K::ConnectionLost,
+      r::kDeleteFailed, r::kBecauseConnectionLost);
+  row("edit, outcome not known", EditCommand::Edit, Stage::Writing, K::OutcomeUnknown,
+      r::kEditFailed, r::kBecauseOutcomeUnknown);
+  row("add, numeric field", EditCommand::Add, Stage::Writing, K::NumericField, r::kAddFailed,
+      r::kBecauseNumericField);
   row("add, disk full", EditCommand::Add, Stage::Writing, K::DiskFull, r::kAddFailed,
       r::kBecauseDiskFull);
   row("edit, read-only", EditCommand::Edit, Stage::Writing, K::ReadOnly, r::kEditFailed,
@@ -652,7 +667,9 @@ void EditingTest::a_failure_is_worded_by_what_did_not_happen_and_why() {
   QFETCH(int, kind);
   QFETCH(QString, headline);
   QFETCH(QString, reason);
-  const window::Failure failure{static_cast<store::ErrorKind>(kind), "the store's words", {}};
+  QFETCH(QString, holder);
+  const window::Failure failure{
+      static_cast<store::ErrorKind>(kind), "the store's words", {}, holder.toStdString()};
   const std::optional<window::Report> report = window::DescribeEditFailure(
       static_cast<window::EditCommand>(command), static_cast<window::Stage>(stage), failure);
   if (headline.isEmpty()) {

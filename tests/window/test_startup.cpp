@@ -93,7 +93,7 @@ class StartupTest : public QObject {
   void a_failed_start_up_is_reported_and_creates_and_changes_nothing();
   void each_kind_of_failure_has_its_own_arabic_reason_and_next_step_data();
   void each_kind_of_failure_has_its_own_arabic_reason_and_next_step();
-  void a_server_that_cannot_be_reached_is_named();
+  void a_server_or_computer_that_holds_the_phone_book_is_named();
   void next_step_commands_run_in_a_shell_whatever_the_folder_is_named();
   void the_companion_is_looked_for_beside_the_program_then_in_a_build_tree();
 };
@@ -335,9 +335,9 @@ void StartupTest::each_kind_of_failure_has_its_own_arabic_reason_and_next_step()
   }
 }
 
-// A linked phone book's server that cannot be reached is named in the Arabic reason, beside the
-// link file's path.
-void StartupTest::a_server_that_cannot_be_reached_is_named() {
+// A linked phone book's server that cannot be reached, and the computer that holds a phone book on
+// a shared folder, are named in the Arabic reason beside the phone book's path.
+void StartupTest::a_server_or_computer_that_holds_the_phone_book_is_named() {
   const window::ProgramFiles files{QStringLiteral("/opt/دفتر/db1.mdb"),
                                    QStringLiteral("/opt/دفتر/qalvenor-db")};
   const store::ServerError error(store::ErrorKind::ServerUnreachable,
@@ -347,6 +347,12 @@ void StartupTest::a_server_that_cannot_be_reached_is_named() {
   QCOMPARE(report.reason, Message(r::kStartupServerUnreachable)
                               .arg(files.phoneBook, QStringLiteral("office@db.example:5432")));
   QCOMPARE(report.advice, Message(r::kStartupServerUnreachableNext));
+  // A phone book on a shared folder held by another computer names that computer.
+  const store::StoreError held(store::ErrorKind::Busy, "the store's words", "office-2");
+  const window::Report heldReport = window::DescribeStartupFailure(held, files);
+  QCOMPARE(heldReport.reason,
+           Message(r::kStartupBusyOnComputer).arg(files.phoneBook, QStringLiteral("office-2")));
+  QCOMPARE(heldReport.advice, Message(r::kStartupBusyOnComputerNext));
   // Without the server's name the reason says where to find it.
   const store::StoreError unnamed(store::ErrorKind::ServerUnreachable, "the server's words");
   QVERIFY(window::DescribeStartupFailure(unnamed, files)
