@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 const std::string kFieldListSql = sqlite::FieldListSql();
 
-void RefuseExistingName(const std::string& path) {
+bool NameIsTaken(const std::string& path) {
   std::error_code ignored;
-  if (fs::exists(fs::symlink_status(PathFromUtf8(path), ignored))) RefuseTakenName(path);
+  return fs::exists(fs::symlink_status(PathFromUtf8(path), ignored));
 }
 
 void CreateEmptyFile(const std::string& file, const std::string& path) {
@@ -144,7 +144,8 @@ void RefuseTakenName(const std::string& path) {
 }
 
 bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill) {
-  RefuseExistingName(path);
+  // Before any work: an import that found no file may meet one another import has made since.
+  if (NameIsTaken(path)) return false;
   RemoveLeftoverTemporaries(path);
   const std::string temporary = TemporaryNameFor(path);
   CreateEmptyFile(temporary, path);

@@ -90,8 +90,8 @@ class PhoneBook {
 // creates its table. It is built under a temporary name beside `path` (see new_file_in_place.h)
 // and put in place, whole, by a rename that never replaces anything: an existing file (or link)
 // is never touched, and no half-made file is ever under the name, even when the command is
-// killed. Throws ToolError when something has the name already; gives false, leaving nothing
-// behind, when something took it while the phone book was being made.
+// killed. Gives false, leaving nothing behind, when something has the name already or took it
+// while the phone book was being made.
 [[nodiscard]] bool CreatePhoneBook(const std::string& path,
                                    const std::function<void(PhoneBook&)>& fill);
 
