@@ -32,7 +32,7 @@ void PrintGoals(const std::string& heading, const std::vector<GoalResult>& resul
     const std::string anchor = WithUnit(r.anchor, r.unit);
     std::printf("%-34s %12s %12s %8.2fx  %-22s %-34s %s\n", r.title.c_str(), ours.c_str(),
                 anchor.c_str(), r.ratio, r.ratio_text.c_str(), r.goal.c_str(),
-                !r.judged ? "not judged at this size"
+                !r.judged ? r.unjudged.c_str()
                 : r.met   ? "MET"
                           : "NOT MET");
   }

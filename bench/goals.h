@@ -20,6 +20,7 @@ struct GoalResult {
   // False below the size a goal is set for, where the figure says nothing about it (memory at a
   // few thousand entries is lost in the noise of the program's own allocations).
   bool judged = true;
+  std::string unjudged = "not judged at this size";  // the result column where not judged
 };
 
 // The middle value of `values` (the mean of the two middle ones for an even count); 0 when empty.

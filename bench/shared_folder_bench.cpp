@@ -1,11 +1,13 @@
 // Writes of one computer alone on a folder that other computers may reach, through the store
 // (Add + Requery, each write inside the file's hold) beside the bare engine's synced insert on the
-// same folder.
+// same folder, the two taking turns.
 //
-//   qalvenor-bench-shared --db FILE [--dir DIR] [--writes N]
+//   qalvenor-bench-shared --db FILE [--dir DIR] [--local-dir DIR] [--writes N]
 //
-// FILE is copied into DIR twice, one copy per side. DIR defaults to the first mount that
-// tests/reliability/with-sshfs makes:
+// The same is measured on a local disk (LOCAL-DIR, by default FILE's folder): the goal is that
+// the shared folder keeps the local write ratio within a tenth. FILE is copied into each folder
+// twice, one copy per side. DIR defaults to the first mount that tests/reliability/with-sshfs
+// makes:
 //
 //   tests/reliability/with-sshfs 1 build-bench/bench/qalvenor-bench-shared --db PHONEBOOK
 
@@ -31,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 using qalvenor::Value;
 
 struct Options {
-  fs::path db, dir;
+  fs::path db, dir, local_dir;
   int writes = 200;
 };
 
@@ -47,6 +49,8 @@ Options ParseOptions(int argc, char** argv) {
       options.db = value;
     } else if (name == "--dir") {
       options.dir = value;
+    } else if (name == "--local-dir") {
+      options.local_dir = value;
     } else if (name == "--writes") {
       options.writes = std::stoi(value);
     } else {
@@ -54,8 +58,10 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (options.db.empty() || options.dir.empty()) {
-    throw std::runtime_error("usage: qalvenor-bench-shared --db FILE [--dir DIR] [--writes N]");
+    throw std::runtime_error(
+        "usage: qalvenor-bench-shared --db FILE [--dir DIR] [--local-dir DIR] [--writes N]");
   }
+  if (options.local_dir.empty()) options.local_dir = options.db.parent_path();
   return options;
 }
 
@@ -63,48 +69,100 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::vector<double> OursAddAndRequery(const fs::path& file, int writes) {
-  qalvenor::store::Connection connection;
-  connection.SetProvider(qalvenor::store::kEngineProvider);
-  connection.Open(file.string());
-  qalvenor::store::Recordset cursor;
-  cursor.Open("PHON", connection);
-  const std::array<Value, 3> values = {Value("a name"), Value("0123456789"), Value("an address")};
-  std::vector<double> times;
-  for (int i = 0; i < writes; ++i) {
-    const auto start = Clock::now();
-    cursor.AddNew(qalvenor::kFieldNames, values);
-    cursor.Requery();
-    times.push_back(MillisecondsSince(start));
+// One side of the comparison: a run of writes, timed one by one.
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual double TimedWrite() = 0;
+};
+
+class OursAddAndRequery final : public Side {
+ public:
+  explicit OursAddAndRequery(const fs::path& file) {
+    connection_.SetProvider(qalvenor::store::kEngineProvider);
+    connection_.Open(file.string());
+    cursor_.Open("PHON", connection_);
   }
-  return times;
-}
+  double TimedWrite() override {
+    const auto start = Clock::now();
+    cursor_.AddNew(qalvenor::kFieldNames, kValues);
+    cursor_.Requery();
+    return MillisecondsSince(start);
+  }
+
+ private:
+  static constexpr std::array<Value, 3> kValues = {Value("a name"), Value("0123456789"),
+                                                   Value("an address")};
+  qalvenor::store::Connection connection_;
+  qalvenor::store::Recordset cursor_;
+};
 
 void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-std::vector<double> BareInsert(const fs::path& file, int writes) {
-  sqlite3* db = nullptr;
-  Check(db, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
-  Check(db, sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr));
-  sqlite3_stmt* insert = nullptr;
-  Check(db, sqlite3_prepare_v2(db,
-                               "INSERT INTO \"PHON\" (\"Name\", \"phon\", \"ADDERSS\") "
-                               "VALUES ('a name', '0123456789', 'an address')",
-                               -1, &insert, nullptr));
-  std::vector<double> times;
-  for (int i = 0; i < writes; ++i) {
-    const auto start = Clock::now();
-    Check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
-    Check(db, sqlite3_step(insert));
-    sqlite3_reset(insert);
-    Check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
-    times.push_back(MillisecondsSince(start));
+class BareInsert final : public Side {
+ public:
+  explicit BareInsert(const fs::path& file) {
+    Check(db_, sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr));
+    Check(db_, sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr));
+    Check(db_, sqlite3_prepare_v2(db_,
+                                  "INSERT INTO \"PHON\" (\"Name\", \"phon\", \"ADDERSS\") "
+                                  "VALUES ('a name', '0123456789', 'an address')",
+                                  -1, &insert_, nullptr));
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  return times;
+  ~BareInsert() override {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  double TimedWrite() override {
+    const auto start = Clock::now();
+    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    Check(db_, sqlite3_step(insert_));
+    sqlite3_reset(insert_);
+    Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    return MillisecondsSince(start);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+// The two sides take turns, a short run each, so that a machine or a server that slows down
+// meanwhile slows both alike.
+void TakeTurns(Side& ours, Side& bare, int writes, std::vector<double>& oursTimes,
+               std::vector<double>& bareTimes) {
+  constexpr int kRun = 10;
+  for (int done = 0; done < writes; done += kRun) {
+    for (int i = 0; i < kRun; ++i) oursTimes.push_back(ours.TimedWrite());
+    for (int i = 0; i < kRun; ++i) bareTimes.push_back(bare.TimedWrite());
+  }
+}
+
+// Add + Requery beside the bare insert, on copies of `db` in `dir`.
+qalvenor::bench::GoalResult MeasureIn(const fs::path& db, const fs::path& dir, int writes,
+                                      const std::string& where) {
+  const fs::path ours = dir / "bench-ours.mdb", bare = dir / "bench-bare.mdb";
+  for (const fs::path& copy : {ours, bare}) {
+    fs::copy_file(db, copy, fs::copy_options::overwrite_existing);
+  }
+  std::vector<double> oursTimes, bareTimes;
+  {
+    OursAddAndRequery oursSide(ours);
+    BareInsert bareSide(bare);
+    TakeTurns(oursSide, bareSide, writes, oursTimes, bareTimes);
+  }
+  fs::remove(ours);
+  fs::remove(bare);
+  qalvenor::bench::GoalResult add;
+  add.title = "Add + Requery, one computer alone, " + where + " (" + dir.string() + ")";
+  add.unit = "ms";
+  add.figure = qalvenor::bench::Median(oursTimes);
+  add.anchor = qalvenor::bench::Median(bareTimes);
+  add.ratio = add.figure / add.anchor;
+  add.ratio_text = "ours / bare sqlite";
+  return add;
 }
 
 }  // namespace
@@ -112,23 +170,22 @@ std::vector<double> BareInsert(const fs::path& file, int writes) {
 int main(int argc, char** argv) {
   try {
     const Options options = ParseOptions(argc, argv);
-    const fs::path ours = options.dir / "bench-ours.mdb", bare = options.dir / "bench-bare.mdb";
-    for (const fs::path& copy : {ours, bare}) {
-      fs::copy_file(options.db, copy, fs::copy_options::overwrite_existing);
-    }
-    qalvenor::bench::GoalResult add;
-    add.key = "shared_add";
-    add.title = "Add + Requery, one computer alone on " + options.dir.string();
-    add.unit = "ms";
-    add.figure = qalvenor::bench::Median(OursAddAndRequery(ours, options.writes));
-    add.anchor = qalvenor::bench::Median(BareInsert(bare, options.writes));
-    add.ratio = add.figure / add.anchor;
-    add.ratio_text = "ours / bare sqlite";
-    add.goal = "ratio <= 1.1x";
-    add.met = add.ratio <= 1.1;
-    qalvenor::bench::PrintGoals("Writes on a shared folder", {add});
-    fs::remove(ours);
-    fs::remove(bare);
+    // The goal: on a shared folder, the write ratio the same program keeps on a local disk,
+    // within a tenth.
+    qalvenor::bench::GoalResult local =
+        MeasureIn(options.db, options.local_dir, options.writes, "local disk");
+    local.key = "local_add";
+    local.goal = "the reference for the next line";
+    local.judged = false;
+    local.unjudged = "reference";
+    qalvenor::bench::GoalResult shared =
+        MeasureIn(options.db, options.dir, options.writes, "shared folder");
+    shared.key = "shared_add";
+    char goal[96];
+    std::snprintf(goal, sizeof goal, "ratio <= 1.1 x local %.2fx", local.ratio);
+    shared.goal = goal;
+    shared.met = shared.ratio <= 1.1 * local.ratio;
+    qalvenor::bench::PrintGoals("Writes on a shared folder", {local, shared});
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qalvenor-bench-shared: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "store/sqlite/lease_vfs.h"
@@ -179,6 +180,8 @@ void Database::Disconnect() noexcept {
   // close_v2: a statement still open is finalized with the connection instead of keeping it.
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  // Out of the hold, another computer may change the file at any time.
+  if (shared_) shared_->vfs.ForgetCounter();
 }
 
 void Database::BeginHold() {
@@ -306,9 +309,11 @@ std::int64_t Database::DataVersion() {
     pragma.Step();
     return pragma.ColumnInt(0);
   }
-  // The change counter in the file's header, which every committed write moves on. The hold
-  // keeps every other computer's writes out while it is read.
+  // The change counter in the file's header, which every committed write that changed the file
+  // moves on. The hold keeps every other computer's writes out while it is read, and while the
+  // hold lasts the counter the engine last read or wrote is still the file's.
   if (!db_) throw Error(SQLITE_MISUSE, "the phone book was reached outside its hold");
+  if (const std::optional<std::uint32_t> counter = shared_->vfs.Counter()) return *counter;
   sqlite3_file* file = nullptr;
   Check(db_, sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file));
   if (file == nullptr || file->pMethods == nullptr) {
@@ -321,9 +326,10 @@ std::int64_t Database::DataVersion() {
          (std::int64_t{bytes[2]} << 8) | std::int64_t{bytes[3]};
 }
 
-std::int64_t Database::VersionAfterOwnWrite(std::int64_t before) const noexcept {
-  // A committed write moves the counter on by one; the local version stays for its own writes.
-  return shared_ ? (before + 1) & 0xffffffff : before;
+std::int64_t Database::VersionAfterOwnWrite(std::int64_t before) {
+  // The local version does not move for this connection's own writes. The file's counter moves
+  // on only where the write changed a page: storing the values already there leaves it as it was.
+  return shared_ ? DataVersion() : before;
 }
 
 std::size_t Database::FileBytes() const {

@@ -80,9 +80,9 @@ class Database {
   // Changes whenever another connection has committed a write to the file. On a shared folder,
   // where each hold has a connection of its own, it is the file's change counter.
   std::int64_t DataVersion();
-  // The version after a write of this connection committed, from DataVersion read inside the
-  // write's transaction before it.
-  std::int64_t VersionAfterOwnWrite(std::int64_t before) const noexcept;
+  // The version once a write of this connection has committed, called after the commit, still
+  // inside its hold; `before` is DataVersion read inside the write's transaction.
+  std::int64_t VersionAfterOwnWrite(std::int64_t before);
   // The file's size in bytes, or 0 where it cannot be read.
   std::size_t FileBytes() const;
 

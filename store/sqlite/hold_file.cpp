@@ -92,22 +92,21 @@ std::optional<std::string> ReadLock(const std::string& path) {
     throw Failure(ErrorKind::Io,
                   "the lock file '" + path + "' cannot be read: " + SystemError(errno));
   }
+  // A lock file is written whole with one write, so one read gives it whole: reading on to its
+  // end would cost another round trip to the server. (Were one ever to come back short, the
+  // content would not match: the hold would count as lost, or the other holder as alive.)
   std::string content(kLockBytes * 4, '\0');
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = read(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw Failure(ErrorKind::Io,
-                    "the lock file '" + path + "' cannot be read: " + SystemError(error));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  ssize_t n = 0;
+  do {
+    n = read(fd, content.data(), content.size());
+  } while (n < 0 && errno == EINTR);
+  const int error = errno;
   close(fd);
-  content.resize(done);
+  if (n < 0) {
+    throw Failure(ErrorKind::Io,
+                  "the lock file '" + path + "' cannot be read: " + SystemError(error));
+  }
+  content.resize(static_cast<std::size_t>(n));
   return content;
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "store/sqlite/database.h"
 #include "store/sqlite/hold_file.h"
@@ -14,6 +15,10 @@ struct LeaseVfs::Impl {
   sqlite3_vfs* base = nullptr;
   const HoldFile* hold = nullptr;
   std::string name;
+  // The change counter last seen, or kNoCounter. Atomic: a reading thread of the store and the
+  // thread that lets go of a kept hold may reach the file in turn.
+  std::atomic<std::int64_t> counter{kNoCounter};
+  static constexpr std::int64_t kNoCounter = -1;
 };
 
 namespace {
@@ -21,9 +26,27 @@ namespace {
 struct LeaseFile {
   sqlite3_file file;
   sqlite3_file* real;
+  LeaseVfs::Impl* layer;
   const HoldFile* hold;
-  bool guarded;  // the database or its journal
+  bool guarded;   // the database or its journal
+  bool database;  // the database itself
 };
+
+constexpr sqlite3_int64 kCounterOffset = 24;
+constexpr int kCounterBytes = 4;
+
+// Notes the change counter where `bytes`, at `offset` of the database file, cover it.
+void NoteCounter(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offset) {
+  auto* ours = reinterpret_cast<LeaseFile*>(file);
+  if (!ours->database || offset > kCounterOffset ||
+      offset + amount < kCounterOffset + kCounterBytes) {
+    return;
+  }
+  const auto* at = static_cast<const unsigned char*>(bytes) + (kCounterOffset - offset);
+  const std::int64_t counter = (std::int64_t{at[0]} << 24) | (std::int64_t{at[1]} << 16) |
+                               (std::int64_t{at[2]} << 8) | std::int64_t{at[3]};
+  ours->layer->counter.store(counter, std::memory_order_relaxed);
+}
 
 LeaseVfs::Impl& ImplOf(sqlite3_vfs* vfs) {
   return *static_cast<LeaseVfs::Impl*>(vfs->pAppData);
@@ -41,11 +64,20 @@ int Close(sqlite3_file* file) {
   return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
 }
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
+  const int rc = Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
+  if (rc == SQLITE_OK) NoteCounter(file, buffer, amount, offset);
+  return rc;
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
   if (Refused(file)) return SQLITE_IOERR_WRITE;
-  return Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
+  const int rc = Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset);
+  if (rc == SQLITE_OK) {
+    NoteCounter(file, buffer, amount, offset);
+  } else {
+    // The file may hold the new bytes or the old ones.
+    reinterpret_cast<LeaseFile*>(file)->layer->counter.store(LeaseVfs::Impl::kNoCounter);
+  }
+  return rc;
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   if (Refused(file)) return SQLITE_IOERR_TRUNCATE;
@@ -104,8 +136,10 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   auto* ours = reinterpret_cast<LeaseFile*>(file);
   ours->file.pMethods = nullptr;
   ours->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LeaseFile));
+  ours->layer = &impl;
   ours->hold = impl.hold;
   ours->guarded = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
+  ours->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   // A journal is made only to write; with the hold run out it would be left behind, empty.
   if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && !impl.hold->Valid()) return SQLITE_IOERR;
   const int rc = impl.base->xOpen(impl.base, name, ours->real, flags, outFlags);
@@ -195,6 +229,16 @@ LeaseVfs::~LeaseVfs() {
 
 const std::string& LeaseVfs::name() const noexcept {
   return impl_->name;
+}
+
+std::optional<std::uint32_t> LeaseVfs::Counter() const noexcept {
+  const std::int64_t counter = impl_->counter.load(std::memory_order_relaxed);
+  if (counter == Impl::kNoCounter) return std::nullopt;
+  return static_cast<std::uint32_t>(counter);
+}
+
+void LeaseVfs::ForgetCounter() noexcept {
+  impl_->counter.store(Impl::kNoCounter, std::memory_order_relaxed);
 }
 
 }  // namespace qalvenor::sqlite

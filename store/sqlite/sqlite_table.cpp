@@ -211,6 +211,11 @@ WriteResult SqliteTable::WrittenRow(RowId id) {
   result.stored = FindRow(id);
   if (!result.stored) throw Failure(ErrorKind::Gone, "the entry just written cannot be read back");
   result.before = db_->DataVersion();
+  return result;
+}
+
+WriteResult SqliteTable::Committed(WriteTransaction& transaction, WriteResult result) {
+  transaction.Commit();
   result.after = db_->VersionAfterOwnWrite(result.before);
   return result;
 }
@@ -230,9 +235,7 @@ WriteResult SqliteTable::Insert(const store::FieldValues& values) {
     Statement insert(*db_, InsertSql(table_, values));
     BindValues(insert, values);
     insert.Step();
-    WriteResult result = WrittenRow(db_->LastInsertRowId());
-    transaction.Commit();
-    return result;
+    return Committed(transaction, WrittenRow(db_->LastInsertRowId()));
   });
 }
 
@@ -255,9 +258,7 @@ WriteResult SqliteTable::UpdateIfUnchanged(RowId id, const EntryView& read,
     BindEntry(update, rowParameter + 1, read);
     update.Step();
     if (db_->Changes() != 1) return ChangedOrGone(id);
-    WriteResult result = WrittenRow(id);
-    transaction.Commit();
-    return result;
+    return Committed(transaction, WrittenRow(id));
   });
 }
 
@@ -274,9 +275,7 @@ WriteResult SqliteTable::DeleteIfUnchanged(RowId id, const EntryView& read) {
     WriteResult result;
     result.id = id;
     result.before = db_->DataVersion();
-    result.after = db_->VersionAfterOwnWrite(result.before);
-    transaction.Commit();
-    return result;
+    return Committed(transaction, result);
   });
 }
 

@@ -9,6 +9,7 @@
 namespace qalvenor::sqlite {
 
 class Database;
+class WriteTransaction;
 
 // The phone book table of an SQLite file, as a cursor reaches it.
 class SqliteTable final : public store::PhoneTable {
@@ -34,6 +35,8 @@ class SqliteTable final : public store::PhoneTable {
   std::optional<Entry> FindRow(store::RowId id);
   store::WriteResult ChangedOrGone(store::RowId id);
   store::WriteResult WrittenRow(store::RowId id);
+  // Commits and gives `result` the version the file has after it.
+  store::WriteResult Committed(WriteTransaction& transaction, store::WriteResult result);
   void RequireWritableFields() const;
 
   std::shared_ptr<Database> db_;

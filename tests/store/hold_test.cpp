@@ -355,5 +355,20 @@ TEST_F(HoldTest, CopiesSeeEachOthersWritesAndConflictsAcrossFreshConnections) {
             (std::vector<Row>{{"edited by a"}, {"5"}}));
 }
 
+// An edit that stores the values already there leaves the file's change counter where it was;
+// the stamp it gives must not then hide the next write of another computer, which moves the
+// counter on to where the stamp would have said.
+TEST_F(HoldTest, CopyThatStoredUnchangedValuesStillSeesTheNextWriteOfAnother) {
+  SharedBook a(db_), b(db_);
+  a.cursor.AddNew(kAll, Values{"one", "1", "e"});
+  a.cursor.Requery();
+  b.cursor.Requery();
+  a.cursor.MoveLast();
+  a.cursor.Update(Fields{"phon"}, Values{"1"});
+  b.cursor.AddNew(kAll, Values{"from b", "2", "f"});
+  a.cursor.Requery();
+  EXPECT_EQ(Walk(a.cursor).size(), 3u) << "a's re-read did not show b's entry";
+}
+
 }  // namespace
 }  // namespace qalvenor::testing
