@@ -1,28 +1,24 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "store/sqlite/layered_vfs.h"
 
 namespace qalvenor::sqlite {
 
 class HoldFile;
 
-// An engine file layer of a phone book on a shared folder, over the default one (or `base`): it
-// refuses every write, truncate and delete of the database and its journal unless the hold is
+// The engine's file layer for a phone book on a shared folder, over the default one (or `base`):
+// it refuses every write, truncate and delete of the database and its journal unless the hold is
 // still valid, so a computer that was paused or cut off while it held the file cannot change it
-// after another computer may have taken it over. No shared memory and no memory mapping, so the
-// engine never reaches the file around it. Registered under a name of its own while it lives.
-// It also notes the database file's change counter each time the engine reads or writes it.
-class LeaseVfs {
+// after another computer may have taken it over. It also notes the database file's change
+// counter each time the engine reads or writes it.
+class LeaseVfs final : public LayeredVfs {
  public:
   LeaseVfs(const HoldFile& hold, const std::string& base);
-  ~LeaseVfs();
-  LeaseVfs(const LeaseVfs&) = delete;
-  LeaseVfs& operator=(const LeaseVfs&) = delete;
-
-  const std::string& name() const noexcept;
 
   // The database file's change counter (the four bytes at offset 24 of its header) as the engine
   // last read or wrote it through this layer since the last Forget; nullopt when it has not.
@@ -30,10 +26,19 @@ class LeaseVfs {
   std::optional<std::uint32_t> Counter() const noexcept;
   void ForgetCounter() noexcept;
 
-  struct Impl;  // the layer's state, which the engine reaches through the layer's own pointer
+ protected:
+  int Before(Call call, const Access& access) override;
+  int After(Call call, const Access& access, int rc) override;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  bool Refused(const Access& access) const noexcept;
+  void NoteCounter(const Access& access) noexcept;
+
+  const HoldFile& hold_;
+  // The change counter last seen, or kNoCounter. Atomic: a reading thread of the store and the
+  // thread that lets go of a kept hold may reach the file in turn.
+  static constexpr std::int64_t kNoCounter = -1;
+  std::atomic<std::int64_t> counter_{kNoCounter};
 };
 
 }  // namespace qalvenor::sqlite

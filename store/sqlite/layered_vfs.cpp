@@ -1,0 +1,233 @@
+#include "store/sqlite/layered_vfs.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "store/sqlite/database.h"
+
+namespace qalvenor::sqlite {
+
+struct LayeredVfs::Impl {
+  sqlite3_vfs vfs{};
+  sqlite3_vfs* below = nullptr;
+  LayeredVfs* layer = nullptr;
+  std::string name;
+
+  static int Before(LayeredVfs* layer, Call call, const Access& access) {
+    return layer->Before(call, access);
+  }
+  static int After(LayeredVfs* layer, Call call, const Access& access, int rc) {
+    return layer->After(call, access, rc);
+  }
+};
+
+namespace {
+
+using Call = LayeredVfs::Call;
+using Access = LayeredVfs::Access;
+
+// A file of the layer: the layer's methods in front, the file of the layer below after it.
+struct LayerFile {
+  sqlite3_file file;
+  sqlite3_file* below;
+  LayeredVfs* layer;
+  int open_flags;
+};
+
+LayeredVfs::Impl& ImplOf(sqlite3_vfs* vfs) {
+  return *static_cast<LayeredVfs::Impl*>(vfs->pAppData);
+}
+sqlite3_vfs* Below(sqlite3_vfs* vfs) {
+  return ImplOf(vfs).below;
+}
+LayerFile& Ours(sqlite3_file* file) {
+  return *reinterpret_cast<LayerFile*>(file);
+}
+sqlite3_file* Below(sqlite3_file* file) {
+  return Ours(file).below;
+}
+
+// A call on a file, seen before and after by the layer.
+template <typename Fn>
+int Seen(sqlite3_file* file, Call call, const Access& access, Fn&& down) {
+  LayeredVfs* layer = Ours(file).layer;
+  if (const int rc = LayeredVfs::Impl::Before(layer, call, access); rc != SQLITE_OK) return rc;
+  return LayeredVfs::Impl::After(layer, call, access, down());
+}
+Access On(sqlite3_file* file, const void* bytes = nullptr, int amount = 0,
+          sqlite3_int64 offset = 0) {
+  return {Ours(file).open_flags, bytes, amount, offset};
+}
+
+int Close(sqlite3_file* file) {
+  sqlite3_file* below = Below(file);
+  return below->pMethods ? below->pMethods->xClose(below) : SQLITE_OK;
+}
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  return Seen(file, Call::Read, On(file, buffer, amount, offset),
+              [&] { return Below(file)->pMethods->xRead(Below(file), buffer, amount, offset); });
+}
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  return Seen(file, Call::Write, On(file, buffer, amount, offset),
+              [&] { return Below(file)->pMethods->xWrite(Below(file), buffer, amount, offset); });
+}
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+  return Seen(file, Call::Truncate, On(file, nullptr, 0, size),
+              [&] { return Below(file)->pMethods->xTruncate(Below(file), size); });
+}
+int Sync(sqlite3_file* file, int flags) {
+  return Seen(file, Call::Sync, On(file),
+              [&] { return Below(file)->pMethods->xSync(Below(file), flags); });
+}
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+  return Below(file)->pMethods->xFileSize(Below(file), size);
+}
+int Lock(sqlite3_file* file, int level) {
+  return Below(file)->pMethods->xLock(Below(file), level);
+}
+int Unlock(sqlite3_file* file, int level) {
+  return Below(file)->pMethods->xUnlock(Below(file), level);
+}
+int CheckReservedLock(sqlite3_file* file, int* out) {
+  return Below(file)->pMethods->xCheckReservedLock(Below(file), out);
+}
+int FileControl(sqlite3_file* file, int op, void* arg) {
+  return Below(file)->pMethods->xFileControl(Below(file), op, arg);
+}
+int SectorSize(sqlite3_file* file) {
+  return Below(file)->pMethods->xSectorSize(Below(file));
+}
+int DeviceCharacteristics(sqlite3_file* file) {
+  return Below(file)->pMethods->xDeviceCharacteristics(Below(file));
+}
+
+const sqlite3_io_methods kMethods = {1,
+                                     Close,
+                                     Read,
+                                     Write,
+                                     Truncate,
+                                     Sync,
+                                     FileSize,
+                                     Lock,
+                                     Unlock,
+                                     CheckReservedLock,
+                                     FileControl,
+                                     SectorSize,
+                                     DeviceCharacteristics,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
+
+int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  LayeredVfs::Impl& impl = ImplOf(vfs);
+  LayerFile& ours = Ours(file);
+  ours.file.pMethods = nullptr;
+  ours.below = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LayerFile));
+  ours.layer = impl.layer;
+  ours.open_flags = flags;
+  const Access access{flags, nullptr, 0, 0};
+  if (const int rc = LayeredVfs::Impl::Before(impl.layer, Call::Open, access); rc != SQLITE_OK) {
+    return rc;
+  }
+  const int rc = impl.below->xOpen(impl.below, name, ours.below, flags, outFlags);
+  if (ours.below->pMethods != nullptr) ours.file.pMethods = &kMethods;
+  return LayeredVfs::Impl::After(impl.layer, Call::Open, access, rc);
+}
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  LayeredVfs::Impl& impl = ImplOf(vfs);
+  const Access access{};
+  if (const int rc = LayeredVfs::Impl::Before(impl.layer, Call::Delete, access); rc != SQLITE_OK) {
+    return rc;
+  }
+  return LayeredVfs::Impl::After(impl.layer, Call::Delete, access,
+                                 impl.below->xDelete(impl.below, name, syncDir));
+}
+int CheckAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  return Below(vfs)->xAccess(Below(vfs), name, flags, out);
+}
+int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  return Below(vfs)->xFullPathname(Below(vfs), name, size, out);
+}
+void* DlOpen(sqlite3_vfs* vfs, const char* name) {
+  return Below(vfs)->xDlOpen(Below(vfs), name);
+}
+void DlError(sqlite3_vfs* vfs, int size, char* out) {
+  Below(vfs)->xDlError(Below(vfs), size, out);
+}
+void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+  return Below(vfs)->xDlSym(Below(vfs), handle, symbol);
+}
+void DlClose(sqlite3_vfs* vfs, void* handle) {
+  Below(vfs)->xDlClose(Below(vfs), handle);
+}
+int Randomness(sqlite3_vfs* vfs, int size, char* out) {
+  return Below(vfs)->xRandomness(Below(vfs), size, out);
+}
+int Sleep(sqlite3_vfs* vfs, int microseconds) {
+  return Below(vfs)->xSleep(Below(vfs), microseconds);
+}
+int CurrentTime(sqlite3_vfs* vfs, double* out) {
+  return Below(vfs)->xCurrentTime(Below(vfs), out);
+}
+int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
+  return Below(vfs)->xGetLastError ? Below(vfs)->xGetLastError(Below(vfs), size, out) : 0;
+}
+int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  return Below(vfs)->xCurrentTimeInt64(Below(vfs), out);
+}
+
+}  // namespace
+
+LayeredVfs::LayeredVfs(std::string name, const std::string& below)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->below = sqlite3_vfs_find(below.empty() ? nullptr : below.c_str());
+  if (impl_->below == nullptr || impl_->below->iVersion < 2) {
+    throw Error(SQLITE_ERROR, "there is no engine file layer '" + below + "' of version 2");
+  }
+  impl_->layer = this;
+  impl_->name = std::move(name);
+  sqlite3_vfs& vfs = impl_->vfs;
+  vfs.iVersion = 2;
+  vfs.szOsFile = static_cast<int>(sizeof(LayerFile)) + impl_->below->szOsFile;
+  vfs.mxPathname = impl_->below->mxPathname;
+  vfs.zName = impl_->name.c_str();
+  vfs.pAppData = impl_.get();
+  vfs.xOpen = Open;
+  vfs.xDelete = Delete;
+  vfs.xAccess = CheckAccess;
+  vfs.xFullPathname = FullPathname;
+  vfs.xDlOpen = DlOpen;
+  vfs.xDlError = DlError;
+  vfs.xDlSym = DlSym;
+  vfs.xDlClose = DlClose;
+  vfs.xRandomness = Randomness;
+  vfs.xSleep = Sleep;
+  vfs.xCurrentTime = CurrentTime;
+  vfs.xGetLastError = GetLastError;
+  vfs.xCurrentTimeInt64 = CurrentTimeInt64;
+  if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) {
+    throw Error(SQLITE_ERROR, "the engine file layer '" + impl_->name + "' cannot be registered");
+  }
+}
+
+LayeredVfs::~LayeredVfs() {
+  sqlite3_vfs_unregister(&impl_->vfs);
+}
+
+const std::string& LayeredVfs::name() const noexcept {
+  return impl_->name;
+}
+
+int LayeredVfs::Before(Call, const Access&) {
+  return SQLITE_OK;
+}
+
+int LayeredVfs::After(Call, const Access&, int rc) {
+  return rc;
+}
+
+}  // namespace qalvenor::sqlite
