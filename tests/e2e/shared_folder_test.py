@@ -179,9 +179,6 @@ class SharedBook:
         assert actual == self.texts(), "%s: pc-3 reads %r, expected %r" % (what, actual,
                                                                            self.texts())
 
-    def index_of(self, row_id):
-        return next(i for i, e in enumerate(self.entries) if e[0] == row_id)
-
     def expect_served_file(self):
         """Once no program has the file open: exactly the entries expected, on the served folder,
         each entry kept from the start under its row id (a new entry may take the row id of one
@@ -198,8 +195,7 @@ class SharedBook:
 
 def on_shared_folder(s):
     served, mounts = shared_folder()
-    for name in os.listdir(served):
-        raise AssertionError("the shared folder is not empty: %r" % name)
+    assert not os.listdir(served), "the shared folder is not empty: %r" % os.listdir(served)
     made = os.path.join(s.make_dir("made"), "db1.mdb")
     s.make_sample_phone_book(made)
     shutil.copy2(made, os.path.join(served, "db1.mdb"))
