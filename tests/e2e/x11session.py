@@ -46,6 +46,9 @@ def parse_args(argv):
     parser.add_argument("--screens", required=True, help="directory for the step screenshots")
     parser.add_argument("--scenario", default="", help="which scenario of the script to run")
     parser.add_argument("--timeout", type=float, default=240, help="seconds for the whole run")
+    parser.add_argument("--worker", default=None,
+                        help="the built reliability-worker, for scripts that need a host name of "
+                             "their own or a hold from outside")
     return parser.parse_args(argv)
 
 
@@ -371,13 +374,15 @@ class Session:
         shutil.copy2(made, db)
         return program_path, db
 
-    def launch(self, executable, cwd):
+    def launch(self, executable, cwd, wrapper=()):
+        """Starts the program; `wrapper` is a command that runs it (and must exec it, keeping its
+        process id), such as one that gives it a host name of its own."""
         n = len(self.programs)
         out = os.path.join(self.work, "program-%d.out" % n)
         err = os.path.join(self.work, "program-%d.err" % n)
         with open(out, "wb") as fo, open(err, "wb") as fe:
-            proc = subprocess.Popen([executable], cwd=cwd, stdin=subprocess.DEVNULL, stdout=fo,
-                                    stderr=fe)
+            proc = subprocess.Popen(list(wrapper) + [executable], cwd=cwd,
+                                    stdin=subprocess.DEVNULL, stdout=fo, stderr=fe)
         program = Program(proc, out, err)
         self.programs.append(program)
         self.current = program

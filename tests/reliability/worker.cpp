@@ -10,6 +10,11 @@
 //       "B", "H" or "E" with the operation when it was refused as changed, gone, busy, held by
 //       another computer or failed, and "R" when a re-read failed). STALE_MS, where given, is
 //       how long a stopped computer's hold keeps it out of a shared folder.
+//   reliability-worker hold DB
+//       opens DB through the store and holds it as a write does on a shared folder (its lock file
+//       beside it), says "held" on standard output once it has the hold and keeps it until its
+//       standard input ends or gives a line; then lets go and says "let go". A hold refused is
+//       reported on standard error with status 3.
 //   reliability-worker as-computer NAME PROGRAM [ARGS...]
 //       runs PROGRAM with the host name NAME of its own (a UTS namespace), standing for another
 //       computer.
@@ -33,6 +38,7 @@
 #include "store/connection.h"
 #include "store/error.h"
 #include "store/recordset.h"
+#include "store/sqlite/database.h"
 #include "tests/reliability/support.h"
 #include "tests/reliability/token_entry.h"
 
@@ -192,6 +198,21 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
   return 0;
 }
 
+int RunHolder(const std::string& path) {
+  store::Connection connection;
+  connection.SetProvider(store::kEngineProvider);
+  connection.Open(path, "", "", store::adConnectUnspecified);
+  {
+    qalvenor::sqlite::Hold hold(connection.database());
+    Announce("held");
+    char c = 0;
+    while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+  }
+  Announce("let go");
+  return 0;
+}
+
 int RunAsComputer(const std::string& name, const std::vector<std::string>& command) {
   if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.data(), name.size()) != 0) {
     std::perror("reliability-worker: a host name of its own");
@@ -210,6 +231,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: reliability-worker crash DB SEED PREFIX\n"
                "       reliability-worker writer DB ID SECONDS SEED LOG [STALE_MS]\n"
+               "       reliability-worker hold DB\n"
                "       reliability-worker as-computer NAME PROGRAM [ARGS...]\n");
   return 2;
 }
@@ -226,6 +248,7 @@ int main(int argc, char** argv) {
       return RunConcurrentWriter(args[1], args[2], std::stoi(args[3]), std::stoull(args[4]),
                                  args[5], args.size() == 7 ? std::stoi(args[6]) : 0);
     }
+    if (args.size() == 2 && args[0] == "hold") return RunHolder(args[1]);
     if (args.size() >= 3 && args[0] == "as-computer") {
       return RunAsComputer(args[1], {args.begin() + 2, args.end()});
     }
