@@ -17,38 +17,31 @@ namespace {
 
 constexpr std::string_view kOpen = "Open";
 
-std::shared_ptr<sqlite::Database> OpenPhoneBookFile(const std::string& path,
-                                                    const sqlite::OpenOptions& options) {
+// An open phone book file, and the link it holds instead of entries if it is one.
+struct PhoneBookFile {
+  std::shared_ptr<sqlite::Database> database;
+  std::optional<LinkRecord> link;
+};
+
+PhoneBookFile OpenPhoneBookFile(const std::string& path, const sqlite::OpenOptions& options) {
   try {
     sqlite::CheckIsPhoneBookFile(path);
   } catch (const Failure& failure) {
     throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
   }
-  std::shared_ptr<sqlite::Database> database;
+  PhoneBookFile file;
   try {
-    database = std::make_shared<sqlite::Database>(path, options);
-    database->ReadSchema();
+    file.database = std::make_shared<sqlite::Database>(path, options);
+    file.database->ReadSchema();
+    file.link = sqlite::ReadLink(*file.database);
   } catch (const sqlite::Error& error) {
-    const Failure failure =
-        database ? database->Describe(error, true) : sqlite::DescribeFailure(path, error, true);
+    const Failure failure = file.database ? file.database->Describe(error, true)
+                                          : sqlite::DescribeFailure(path, error, true);
     throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()));
   } catch (const Failure& failure) {
     throw StoreError(failure.kind(), FailureMessage(kOpen, path, failure.what()), failure.holder());
   }
-  return database;
-}
-
-// The link a phone book file holds instead of entries, if it is one.
-std::optional<LinkRecord> LinkOf(sqlite::Database& database) {
-  try {
-    return sqlite::ReadLink(database);
-  } catch (const sqlite::Error& error) {
-    const Failure failure = database.Describe(error, true);
-    throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()));
-  } catch (const Failure& failure) {
-    throw StoreError(failure.kind(), FailureMessage(kOpen, database.path(), failure.what()),
-                     failure.holder());
-  }
+  return file;
 }
 
 // Connects to the server a link names; the address was checked when the link was made and is
@@ -113,13 +106,13 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   openOptions.vfs = vfs_name_;
   openOptions.sharing = sharing_;
   openOptions.stale_hold_ms = stale_hold_ms_;
-  std::shared_ptr<sqlite::Database> database = OpenPhoneBookFile(path, openOptions);
-  if (std::optional<LinkRecord> link = LinkOf(*database)) {
-    server_ = ConnectToServer(path, *link);
+  PhoneBookFile file = OpenPhoneBookFile(path, openOptions);
+  if (file.link) {
+    server_ = ConnectToServer(path, *file.link);
     server_place_ = server_->address().Name();
-    link_ = std::make_unique<LinkRecord>(std::move(*link));
+    link_ = std::make_unique<LinkRecord>(std::move(*file.link));
   }
-  database_ = std::move(database);
+  database_ = std::move(file.database);
 }
 
 bool Connection::IsOpen() const noexcept {
