@@ -214,9 +214,7 @@ EntryUploader::EntryUploader(Session& session, const store::LinkRecord& link)
 EntryUploader::~EntryUploader() = default;
 
 void EntryUploader::Add(const EntryView& entry) {
-  for (const FieldId field : kFieldIds) {
-    pending_.push_back(entry[field] ? std::optional<std::string>(*entry[field]) : std::nullopt);
-  }
+  for (const FieldId field : kFieldIds) pending_.push_back(ParamOf(entry[field]));
   ++count_;
   if (pending_.size() >= kEntriesPerStatement * kFieldCount) Flush();
 }
