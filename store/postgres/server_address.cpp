@@ -32,6 +32,15 @@ std::string Quote(std::string_view value) {
   return quoted + "'";
 }
 
+// The settings as a connection string: key='value' pairs separated by spaces.
+std::string Joined(const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::string text;
+  for (const auto& [key, value] : settings) {
+    text += (text.empty() ? "" : " ") + key + "=" + Quote(value);
+  }
+  return text;
+}
+
 const std::string* Find(const std::vector<std::pair<std::string, std::string>>& settings,
                         std::string_view keyword) {
   for (const auto& [key, value] : settings) {
@@ -78,9 +87,7 @@ ServerAddress ServerAddress::Parse(std::string_view connectionString) {
                   "the server address names no database: give it (dbname=NAME) so that no "
                   "environment variable chooses it");
   }
-  for (const auto& [key, value] : address.settings_) {
-    address.text_ += (address.text_.empty() ? "" : " ") + key + "=" + Quote(value);
-  }
+  address.text_ = Joined(address.settings_);
   const std::string* port = Find(address.settings_, "port");
   const std::string server = *host + (port && !port->empty() ? ":" + *port : std::string());
   address.name_ = "database '" + *database + "' on server '" + server + "'";
@@ -103,10 +110,7 @@ std::string ServerAddress::ConnectString() const {
   }
   // A connection string, not keyword arrays: libpq takes an empty value in an array for one left
   // out, and would consult the environment for it.
-  std::string text;
-  for (const auto& [key, value] : settings)
-    text += (text.empty() ? "" : " ") + key + "=" + Quote(value);
-  return text;
+  return Joined(settings);
 }
 
 }  // namespace qalvenor::postgres
