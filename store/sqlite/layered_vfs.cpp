@@ -48,12 +48,15 @@ sqlite3_file* Below(sqlite3_file* file) {
   return Ours(file).below;
 }
 
-// A call on a file, seen before and after by the layer.
+// A call, seen before and after by the layer.
 template <typename Fn>
-int Seen(sqlite3_file* file, Call call, const Access& access, Fn&& down) {
-  LayeredVfs* layer = Ours(file).layer;
+int Seen(LayeredVfs* layer, Call call, const Access& access, Fn&& down) {
   if (const int rc = LayeredVfs::Impl::Before(layer, call, access); rc != SQLITE_OK) return rc;
   return LayeredVfs::Impl::After(layer, call, access, down());
+}
+template <typename Fn>
+int Seen(sqlite3_file* file, Call call, const Access& access, Fn&& down) {
+  return Seen(Ours(file).layer, call, access, std::forward<Fn>(down));
 }
 Access On(sqlite3_file* file, const void* bytes = nullptr, int amount = 0,
           sqlite3_int64 offset = 0) {
@@ -129,22 +132,16 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   ours.below = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LayerFile));
   ours.layer = impl.layer;
   ours.open_flags = flags;
-  const Access access{flags, nullptr, 0, 0};
-  if (const int rc = LayeredVfs::Impl::Before(impl.layer, Call::Open, access); rc != SQLITE_OK) {
+  return Seen(impl.layer, Call::Open, Access{flags, nullptr, 0, 0}, [&] {
+    const int rc = impl.below->xOpen(impl.below, name, ours.below, flags, outFlags);
+    if (ours.below->pMethods != nullptr) ours.file.pMethods = &kMethods;
     return rc;
-  }
-  const int rc = impl.below->xOpen(impl.below, name, ours.below, flags, outFlags);
-  if (ours.below->pMethods != nullptr) ours.file.pMethods = &kMethods;
-  return LayeredVfs::Impl::After(impl.layer, Call::Open, access, rc);
+  });
 }
 int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
   LayeredVfs::Impl& impl = ImplOf(vfs);
-  const Access access{};
-  if (const int rc = LayeredVfs::Impl::Before(impl.layer, Call::Delete, access); rc != SQLITE_OK) {
-    return rc;
-  }
-  return LayeredVfs::Impl::After(impl.layer, Call::Delete, access,
-                                 impl.below->xDelete(impl.below, name, syncDir));
+  return Seen(impl.layer, Call::Delete, Access{},
+              [&] { return impl.below->xDelete(impl.below, name, syncDir); });
 }
 int CheckAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
   return Below(vfs)->xAccess(Below(vfs), name, flags, out);
