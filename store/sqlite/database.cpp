@@ -319,11 +319,10 @@ std::int64_t Database::DataVersion() {
   if (file == nullptr || file->pMethods == nullptr) {
     throw Error(SQLITE_IOERR, "the file's change counter cannot be read");
   }
-  unsigned char bytes[4] = {};
-  const int rc = file->pMethods->xRead(file, bytes, 4, 24);
+  unsigned char bytes[kChangeCounterBytes] = {};
+  const int rc = file->pMethods->xRead(file, bytes, kChangeCounterBytes, kChangeCounterOffset);
   if (rc != SQLITE_OK) throw Error(rc, "the file's change counter cannot be read");
-  return (std::int64_t{bytes[0]} << 24) | (std::int64_t{bytes[1]} << 16) |
-         (std::int64_t{bytes[2]} << 8) | std::int64_t{bytes[3]};
+  return ChangeCounterOf(bytes);
 }
 
 std::int64_t Database::VersionAfterOwnWrite(std::int64_t before) {

@@ -9,14 +9,16 @@
 namespace qalvenor::sqlite {
 namespace {
 
-constexpr long long kCounterOffset = 24;
-constexpr int kCounterBytes = 4;
-
 constexpr int kGuarded = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL;
 
 std::atomic<unsigned long> g_layers{0};
 
 }  // namespace
+
+std::uint32_t ChangeCounterOf(const unsigned char* bytes) noexcept {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
 
 LeaseVfs::LeaseVfs(const HoldFile& hold, const std::string& base)
     : LayeredVfs("qalvenor-hold-" + std::to_string(++g_layers), base), hold_(hold) {}
@@ -76,15 +78,13 @@ int LeaseVfs::After(Call call, const Access& access, int rc) {
 }
 
 void LeaseVfs::NoteCounter(const Access& access) noexcept {
-  if ((access.open_flags & SQLITE_OPEN_MAIN_DB) == 0 || access.offset > kCounterOffset ||
-      access.offset + access.amount < kCounterOffset + kCounterBytes) {
+  if ((access.open_flags & SQLITE_OPEN_MAIN_DB) == 0 || access.offset > kChangeCounterOffset ||
+      access.offset + access.amount < kChangeCounterOffset + kChangeCounterBytes) {
     return;
   }
   const auto* at =
-      static_cast<const unsigned char*>(access.bytes) + (kCounterOffset - access.offset);
-  const std::int64_t counter = (std::int64_t{at[0]} << 24) | (std::int64_t{at[1]} << 16) |
-                               (std::int64_t{at[2]} << 8) | std::int64_t{at[3]};
-  counter_.store(counter, std::memory_order_relaxed);
+      static_cast<const unsigned char*>(access.bytes) + (kChangeCounterOffset - access.offset);
+  counter_.store(ChangeCounterOf(at), std::memory_order_relaxed);
 }
 
 std::optional<std::uint32_t> LeaseVfs::Counter() const noexcept {

@@ -11,6 +11,12 @@ namespace qalvenor::sqlite {
 
 class HoldFile;
 
+// The database file's change counter: four bytes at this offset of its header, most significant
+// first.
+inline constexpr long long kChangeCounterOffset = 24;
+inline constexpr int kChangeCounterBytes = 4;
+std::uint32_t ChangeCounterOf(const unsigned char* bytes) noexcept;
+
 // The engine's file layer for a phone book on a shared folder, over the default one (or `base`):
 // it refuses every write, truncate and delete of the database and its journal unless the hold is
 // still valid, so a computer that was paused or cut off while it held the file cannot change it
