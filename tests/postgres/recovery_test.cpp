@@ -34,6 +34,14 @@ class CutCommitTest : public ::testing::Test {
                          " dbname=qalvenor user=postgres sslmode=disable");
   }
 
+  // The table back to the two entries it was made with, the ones before them gone.
+  void RefillTable() {
+    schema_->Exec("DELETE FROM {T}");
+    schema_->Exec(
+        "INSERT INTO {T} (\"Name\", \"phon\", \"ADDERSS\") VALUES ('entry 0', '00', "
+        "'street 0'), ('entry 1', '01', 'street 1')");
+  }
+
   // Runs the operation on the second entry, the relay armed; the entries stored expected after it.
   static std::vector<Entry> Apply(Operation operation, store::Recordset& cursor) {
     std::vector<Entry> entries = NumberedEntries(2);
@@ -71,10 +79,7 @@ constexpr Operation kOperations[] = {Operation::Add, Operation::Edit, Operation:
 TEST_F(CutCommitTest, AWriteWhoseCommitWasPassedOnIsFoundStored) {
   for (const Operation operation : kOperations) {
     Book book(file_);
-    schema_->Exec("DELETE FROM {T}");
-    schema_->Exec(
-        "INSERT INTO {T} (\"Name\", \"phon\", \"ADDERSS\") VALUES ('entry 0', '00', "
-        "'street 0'), ('entry 1', '01', 'street 1')");
+    RefillTable();
     book.cursor.Requery();
     relay_->Arm(Relay::Cut::AfterPassingCommit);
     const int before = relay_->Cuts();
@@ -89,10 +94,7 @@ TEST_F(CutCommitTest, AWriteWhoseCommitWasPassedOnIsFoundStored) {
 // The COMMIT never reached the server: the write is found not stored and sent once more.
 TEST_F(CutCommitTest, AWriteCutOffBeforeItsCommitIsSentAgainOnce) {
   for (const Operation operation : kOperations) {
-    schema_->Exec("DELETE FROM {T}");
-    schema_->Exec(
-        "INSERT INTO {T} (\"Name\", \"phon\", \"ADDERSS\") VALUES ('entry 0', '00', "
-        "'street 0'), ('entry 1', '01', 'street 1')");
+    RefillTable();
     Book book(file_);
     relay_->Arm(Relay::Cut::InsteadOfCommit);
     const std::vector<Entry> expected = Apply(operation, book.cursor);
@@ -103,10 +105,7 @@ TEST_F(CutCommitTest, AWriteCutOffBeforeItsCommitIsSentAgainOnce) {
 // Cut off again on the second try: reported as not stored, nothing written, the cursor as it was.
 TEST_F(CutCommitTest, AWriteCutOffTwiceIsReportedNotStored) {
   for (const Operation operation : kOperations) {
-    schema_->Exec("DELETE FROM {T}");
-    schema_->Exec(
-        "INSERT INTO {T} (\"Name\", \"phon\", \"ADDERSS\") VALUES ('entry 0', '00', "
-        "'street 0'), ('entry 1', '01', 'street 1')");
+    RefillTable();
     Book book(file_);
     relay_->Arm(Relay::Cut::InsteadOfCommit, 2);
     const std::string message =
