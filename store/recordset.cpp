@@ -198,8 +198,7 @@ void Recordset::AwaitTable() {
   if (!reading_) return;
   const std::unique_ptr<TableRead> read = std::move(reading_);
   try {
-    std::unique_ptr<Snapshot> fresh = read->Finish();
-    snapshot_ = std::move(fresh);
+    snapshot_ = read->Finish();
     stamp_ = read->stamp();
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
@@ -319,10 +318,7 @@ Value Recordset::ValueAt(FieldId field) const {
   return Guard(kOperations[IndexOf(field)], [&]() -> Value {
     // A begun new entry has no values yet.
     if (pending_new_) return std::nullopt;
-    if (reading_) {
-      const std::optional<std::string>& text = head_[field];
-      return text ? Value(*text) : std::nullopt;
-    }
+    if (reading_) return head_.View()[field];
     return snapshot_->Get(CurrentLive("read"), field);
   });
 }
