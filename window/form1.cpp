@@ -382,7 +382,7 @@ void Form1::ShowMerged(const MergedEntry& merged, const EntryTexts& stored) {
   // the user changed.
   for (const FieldId f : kFieldIds) {
     if (merged.fields[f] == FieldMerge::TookStored) {
-      record_boxes_[f]->setText(merged.boxes[f]);
+      record_boxes_[f]->setText(stored[f]);
       shown_[f] = record_boxes_[f]->text();
     } else {
       shown_[f] = stored[f];
