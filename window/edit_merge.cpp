@@ -17,10 +17,7 @@ FieldMerge MergeField(const QString& shown, const QString& typed, const QString&
 MergedEntry MergeWithStored(const EntryTexts& shown, const EntryTexts& typed,
                             const EntryTexts& stored) {
   MergedEntry merged;
-  for (const FieldId f : kFieldIds) {
-    merged.fields[f] = MergeField(shown[f], typed[f], stored[f]);
-    merged.boxes[f] = merged.fields[f] == FieldMerge::TookStored ? stored[f] : typed[f];
-  }
+  for (const FieldId f : kFieldIds) merged.fields[f] = MergeField(shown[f], typed[f], stored[f]);
   return merged;
 }
 

@@ -18,8 +18,8 @@ enum class FieldMerge {
   BothSame,     // both changed it to the same text
 };
 
+// Each field's outcome, which tells what its box holds after the merge.
 struct MergedEntry {
-  EntryTexts boxes;  // what the boxes hold after the merge
   EntryOf<FieldMerge> fields{};
 };
 

@@ -343,11 +343,7 @@ Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failur
   {
     BusyCursor busy;
     reread = !Attempt([&] {
-                store::Recordset& cursor = PhoneCursor();
-                const std::int64_t entry = cursor.CurrentRowId();
-                cursor.Requery(store::adOptionUnspecified);
-                // The cursor stays on its entry while the entry exists.
-                if (!cursor.Eof() && cursor.CurrentRowId() == entry) stored = ReadCurrentStored();
+                if (RequeryKeepsEntry()) stored = ReadCurrentStored();
               }).has_value();
   }
   if (!reread) stored = failure.stored;
@@ -373,12 +369,20 @@ Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failur
   return DescribeEditConflict(merged, *stored, failure, reread);
 }
 
+bool Form1::RequeryKeepsEntry() {
+  store::Recordset& cursor = PhoneCursor();
+  const std::int64_t entry = cursor.CurrentRowId();
+  cursor.Requery(store::adOptionUnspecified);
+  // The cursor stays on its entry while the entry exists.
+  return !cursor.Eof() && cursor.CurrentRowId() == entry;
+}
+
 void Form1::ShowMerged(const MergedEntry& merged, const EntryTexts& stored) {
   // The next Edit compares the boxes with the entry as now stored, so it writes only the fields
   // the user changed.
   for (const FieldId f : kFieldIds) {
     if (merged.fields[f] == FieldMerge::TookStored) {
-      record_boxes_[f]->setText(merged.boxes[f]);
+      record_boxes_[f]->setText(stored[f]);
       shown_[f] = record_boxes_[f]->text();
     } else {
       shown_[f] = stored[f];
@@ -454,13 +458,10 @@ void Form1::CMUP_Click() {
     }
     std::vector<Value> values(typed.size());
     for (std::size_t i = 0; i < typed.size(); ++i) values[i] = BytesOf(typed[i]);
-    store::Recordset& cursor = PhoneCursor();
     if (fields.empty()) {
       // Nothing to write: the entry is only re-read, and one that another program deleted
       // meanwhile is reported as a write would find it.
-      const std::int64_t entry = cursor.CurrentRowId();
-      cursor.Requery(store::adOptionUnspecified);
-      if (cursor.Eof() || cursor.CurrentRowId() != entry) {
+      if (!RequeryKeepsEntry()) {
         throw store::ConflictError(
             store::ErrorKind::Gone,
             store::FailureMessage("Update", DatabasePath().toStdString(),
@@ -471,6 +472,7 @@ void Form1::CMUP_Click() {
       ShowRecord();
       return;
     }
+    store::Recordset& cursor = PhoneCursor();
     cursor.Update(fields, values);
     stage = Stage::Rereading;
     cursor.Requery(store::adOptionUnspecified);

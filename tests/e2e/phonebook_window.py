@@ -214,6 +214,62 @@ class Window:
             typed += ch
 
 
+class Copy:
+    """One running copy of the program, its window on the record tab. `wrapper` runs it as for
+    Session.launch; `name`, where given, tells the copy apart in screenshots and failures (the
+    computer it runs on)."""
+
+    def __init__(self, s, program_path, cwd, wrapper=(), name=None):
+        self.s = s
+        self.name = name
+        self.program = s.launch(program_path, cwd, wrapper=wrapper)
+        self.wid = s.wait_window(self.program, TITLE)
+        s.wait_accessible(self.program)
+        self.window = Window(s, self.program, self.wid)
+        self.activate()
+        self.window.open_tab(RECORD_TAB)
+
+    def activate(self):
+        self.s.current = self.program
+        self.s.activate(self.wid)
+
+    def press(self, caption):
+        self.activate()
+        self.window.press(caption)
+
+    def retype(self, label, text):
+        self.activate()
+        self.window.retype_box(label, text)
+
+    def type_entry(self, entry):
+        for label, text in zip(BOX_LABELS, entry):
+            self.retype(label, text)
+
+    def wait_boxes(self, entry, what):
+        self.activate()
+        self.window.wait_boxes(shown(entry), what)
+
+    def report(self):
+        """The texts of the message box that the copy shows, once closed with the mouse."""
+        _, _, texts = report_shown(self.s, self.program)
+        named = "%s-" % self.name if self.name else ""
+        self.s.screenshot("%02d-report-of-%s%d" % (self.s.step_number, named, self.program.pid))
+        close_report(self.s, self.program, self.wid)
+        return "\n".join(texts)
+
+    def no_report(self):
+        boxes = [n.describe() for n in self.window.tree()
+                 if n.depth == 1 and n.showing and n.role in REPORT_ROLES]
+        assert not boxes, "%s shows a message box: %r" % (self.name or "the program", boxes)
+
+    def close(self):
+        self.activate()
+        self.s.keys("alt+F4")
+        status = self.program.wait_exit(15)
+        where = " on %s" % self.name if self.name else ""
+        assert status == 0, "the program%s ended with status %d" % (where, status)
+
+
 def report_shown(session, program):
     """The message box of `program` on screen, with its texts, once it is there."""
     def box():

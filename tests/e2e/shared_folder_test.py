@@ -49,63 +49,18 @@ def shared_folder():
     return served, mounts
 
 
-class Copy:
+class Copy(pw.Copy):
     """One running copy of the program on a computer, its window on the record tab."""
 
     def __init__(self, s, computer, program_path, cwd):
-        self.s = s
         self.computer = computer
-        self.program = s.launch(program_path, cwd,
-                                wrapper=[s.args.worker, "as-computer", computer])
-        self.wid = s.wait_window(self.program, pw.TITLE)
-        s.wait_accessible(self.program)
-        self.window = pw.Window(s, self.program, self.wid)
-        self.activate()
-        self.window.open_tab(pw.RECORD_TAB)
+        super().__init__(s, program_path, cwd, wrapper=[s.args.worker, "as-computer", computer],
+                         name=computer)
 
     def host_name(self):
         """The host name that the running program sees."""
         return self.s.command(["nsenter", "--target", str(self.program.pid), "--uts",
                                "hostname"]).strip()
-
-    def activate(self):
-        self.s.current = self.program
-        self.s.activate(self.wid)
-
-    def press(self, caption):
-        self.activate()
-        self.window.press(caption)
-
-    def retype(self, label, text):
-        self.activate()
-        self.window.retype_box(label, text)
-
-    def type_entry(self, entry):
-        for label, text in zip(pw.BOX_LABELS, entry):
-            self.retype(label, text)
-
-    def wait_boxes(self, entry, what):
-        self.activate()
-        self.window.wait_boxes(pw.shown(entry), what)
-
-    def report(self):
-        """The texts of the message box that the copy shows, once closed with the mouse."""
-        _, _, texts = pw.report_shown(self.s, self.program)
-        self.s.screenshot("%02d-report-of-%s-%d" % (self.s.step_number, self.computer,
-                                                     self.program.pid))
-        pw.close_report(self.s, self.program, self.wid)
-        return "\n".join(texts)
-
-    def no_report(self):
-        shown = [n.describe() for n in self.window.tree()
-                 if n.depth == 1 and n.showing and n.role in pw.REPORT_ROLES]
-        assert not shown, "%s shows a message box: %r" % (self.computer, shown)
-
-    def close(self):
-        self.activate()
-        self.s.keys("alt+F4")
-        status = self.program.wait_exit(15)
-        assert status == 0, "the program on %s ended with status %d" % (self.computer, status)
 
 
 class Holder:

@@ -4,7 +4,6 @@ window shows while another program holds the lock, what a screen reader reads, a
 
 import ctypes
 import hashlib
-import os
 import sqlite3
 import threading
 import time
@@ -15,44 +14,6 @@ import x11session as xs
 RENAMED = "اسم غيّره البرنامج الأول"
 NEW_PHONE = "0559876543"
 OTHER_PHONE = "0501112222"
-
-
-class Copy:
-    """One running copy of the program, its window on the record tab."""
-
-    def __init__(self, s, program_path, cwd):
-        self.s = s
-        self.program = s.launch(program_path, cwd)
-        self.wid = s.wait_window(self.program, pw.TITLE)
-        s.wait_accessible(self.program)
-        self.window = pw.Window(s, self.program, self.wid)
-        self.activate()
-        self.window.open_tab(pw.RECORD_TAB)
-
-    def activate(self):
-        self.s.current = self.program
-        self.s.activate(self.wid)
-
-    def press(self, caption):
-        self.activate()
-        self.window.press(caption)
-
-    def retype(self, label, text):
-        self.activate()
-        self.window.retype_box(label, text)
-
-    def report(self):
-        """The texts of the message box that the copy shows, once closed with the mouse."""
-        _, _, texts = pw.report_shown(self.s, self.program)
-        self.s.screenshot("%02d-report-of-%d" % (self.s.step_number, self.program.pid))
-        pw.close_report(self.s, self.program, self.wid)
-        return "\n".join(texts)
-
-    def close(self):
-        self.activate()
-        self.s.keys("alt+F4")
-        status = self.program.wait_exit(15)
-        assert status == 0, "the program ended with status %d" % status
 
 
 def expect_file(db, expected, what):
@@ -67,8 +28,8 @@ def two_copies(s):
     elsewhere = s.make_dir("elsewhere")
 
     with s.step("both-open"):
-        a = Copy(s, program_path, elsewhere)
-        b = Copy(s, program_path, elsewhere)
+        a = pw.Copy(s, program_path, elsewhere)
+        b = pw.Copy(s, program_path, elsewhere)
         for copy in (a, b):
             copy.activate()
             copy.window.wait_boxes(pw.shown(first[1:]), "the record tab shows the first entry")
@@ -187,7 +148,7 @@ def keyboard_reader_and_waiting(s):
     pyatspi = xs.atspi()
 
     with s.step("screen-reader-reads-a-frame-and-two-tabs"):
-        copy = Copy(s, program_path, s.make_dir("elsewhere"))
+        copy = pw.Copy(s, program_path, s.make_dir("elsewhere"))
         tree = copy.window.tree()
         top = copy.window.top(tree)
         assert (top.role, top.name) == ("frame", pw.TITLE), (
