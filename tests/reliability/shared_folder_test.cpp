@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -219,13 +218,8 @@ TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingEls
 
   const std::string integrity = IntegrityCheck(served);
   const StoredTokens stored = ReadTokensThroughStore(served);
-  const std::multiset<std::string> actual(stored.tokens.begin(), stored.tokens.end());
-  const std::multiset<std::string> implied = ledger.Implied();
-  std::vector<std::string> missing, unexpected;
-  std::set_difference(implied.begin(), implied.end(), actual.begin(), actual.end(),
-                      std::back_inserter(missing));
-  std::set_difference(actual.begin(), actual.end(), implied.begin(), implied.end(),
-                      std::back_inserter(unexpected));
+  const Reconciled table = ledger.Against(stored.tokens);
+  const auto& [actual, implied, missing, unexpected] = table;
 
   std::cout << "FIGURE shared-folder: " << kComputers << " computers (sshfs mounts) x " << kCopies
             << " copies through the store + 1 qalvenor-db import loop each, " << seconds
@@ -243,11 +237,7 @@ TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingEls
             << implied.size() << " implied, " << missing.size() << " missing, " << unexpected.size()
             << " unexpected, " << stored.torn << " torn, " << ledger.failures.size()
             << " other failures, " << unreported.size() << " failures not reported" << std::endl;
-  for (const auto* list : {&missing, &unexpected}) {
-    for (std::size_t i = 0; i < list->size() && i < 3; ++i) {
-      std::cout << "history of " << (*list)[i] << ":\n" << History(logs, (*list)[i]);
-    }
-  }
+  std::cout << table.Histories(logs);
   if (!ledger.busy.empty()) std::cout << "a busy refusal: " << ledger.busy[0] << std::endl;
   for (const ImportLoop& loop : imports) {
     if (!loop.refusals.empty()) std::cout << "an import refused: " << loop.refusals[0] << std::endl;
