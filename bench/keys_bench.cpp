@@ -80,23 +80,17 @@ double Ms(Clock::duration d) {
 class Session {
  public:
   Session(const Options& options, const fs::path& appDir)
-      : program_({(appDir / "qalvenor").string()}, ProgramEnvironment(x_.display()),
-                 appDir / "program.log", options.work_dir) {
-    if (!x_.WaitForWindow("Qalvenor", 120s, [&] { return program_.Alive(); })) {
-      throw std::runtime_error("the program did not show its window; see " +
-                               (appDir / "program.log").string());
-    }
+      : app_dir_(appDir),
+        program_({(appDir / "qalvenor").string()}, ProgramEnvironment(x_.display()),
+                 ProgramLog(appDir), options.work_dir) {
+    WaitForProgramWindow(x_, program_, app_dir_);
     window_ = x_.LastWindowBox();
     x_.FocusLastWindow();
     Settle();
   }
 
   // Until the program has read its table behind the window and waits for input.
-  void WaitUntilIdle() {
-    if (!program_.WaitUntilIdle(150ms, 60s)) {
-      throw std::runtime_error("the program ended or kept busy after its window was shown");
-    }
-  }
+  void WaitUntilIdle() { WaitForProgramRead(program_, app_dir_); }
 
   // In screen coordinates.
   Box OnScreen(const Box& box) const {
@@ -149,6 +143,7 @@ class Session {
     return Ms(*drawn - from);
   }
 
+  fs::path app_dir_;
   XSession x_;
   Spawned program_;
   Box window_;

@@ -154,4 +154,28 @@ fs::path MakeAppDir(const fs::path& workDir, const fs::path& program, const std:
   return dir;
 }
 
+fs::path ProgramLog(const fs::path& appDir) {
+  return appDir / "program.log";
+}
+
+XSession::Shown WaitForProgramWindow(XSession& x, Spawned& program, const fs::path& appDir) {
+  const auto shown =
+      x.WaitForWindow("Qalvenor", std::chrono::seconds(120), [&] { return program.Alive(); });
+  if (!shown) {
+    throw std::runtime_error("the program in " + appDir.string() +
+                             (x.dialog_shown() ? " reported a start-up failure"
+                                               : " ended or hung before its window was shown") +
+                             "; see " + ProgramLog(appDir).string());
+  }
+  return *shown;
+}
+
+void WaitForProgramRead(Spawned& program, const fs::path& appDir) {
+  if (!program.WaitUntilIdle(std::chrono::milliseconds(150), std::chrono::seconds(60))) {
+    throw std::runtime_error("the program in " + appDir.string() +
+                             " ended or kept busy after its window was shown; see " +
+                             ProgramLog(appDir).string());
+  }
+}
+
 }  // namespace qalvenor::bench

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/x_session.h"
+
 namespace qalvenor::bench {
 
 // A child process, its standard input from /dev/null and its output and errors into a file,
@@ -49,5 +51,15 @@ std::vector<std::string> ProgramEnvironment(const std::string& display);
 std::filesystem::path MakeAppDir(const std::filesystem::path& workDir,
                                  const std::filesystem::path& program, const std::string& name,
                                  const std::filesystem::path& db);
+
+// Where the copy of the program in `appDir` (see MakeAppDir) puts its output and errors.
+std::filesystem::path ProgramLog(const std::filesystem::path& appDir);
+// Waits until `program`, the copy in `appDir`, has drawn its main window on `x`; throws, naming
+// its log, when it reported a start-up failure or ended or hung first.
+XSession::Shown WaitForProgramWindow(XSession& x, Spawned& program,
+                                     const std::filesystem::path& appDir);
+// Waits until `program`, the copy in `appDir`, has read its table behind the window and waits for
+// input; throws, naming its log, when it ended or kept busy.
+void WaitForProgramRead(Spawned& program, const std::filesystem::path& appDir);
 
 }  // namespace qalvenor::bench

@@ -11,8 +11,6 @@
 //
 //   tests/reliability/with-sshfs 1 build-bench/bench/qalvenor-bench-shared --db PHONEBOOK
 
-#include <sqlite3.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "bench/goals.h"
+#include "bench/sqlite_anchor.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 
@@ -97,36 +96,27 @@ class OursAddAndRequery final : public Side {
   qalvenor::store::Recordset cursor_;
 };
 
-void Check(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 class BareInsert final : public Side {
  public:
-  explicit BareInsert(const fs::path& file) {
-    Check(db_, sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr));
-    Check(db_, sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr));
-    Check(db_, sqlite3_prepare_v2(db_,
-                                  "INSERT INTO \"PHON\" (\"Name\", \"phon\", \"ADDERSS\") "
-                                  "VALUES ('a name', '0123456789', 'an address')",
-                                  -1, &insert_, nullptr));
-  }
-  ~BareInsert() override {
-    sqlite3_finalize(insert_);
-    sqlite3_close(db_);
+  explicit BareInsert(const fs::path& file)
+      : file_(file),
+        insert_(file_.handle(),
+                "INSERT INTO \"PHON\" (\"Name\", \"phon\", \"ADDERSS\") "
+                "VALUES ('a name', '0123456789', 'an address')") {
+    file_.Exec("PRAGMA synchronous = FULL");
   }
   double TimedWrite() override {
     const auto start = Clock::now();
-    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
-    Check(db_, sqlite3_step(insert_));
-    sqlite3_reset(insert_);
-    Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    file_.Exec("BEGIN IMMEDIATE");
+    insert_.Step();
+    insert_.Reset();
+    file_.Exec("COMMIT");
     return MillisecondsSince(start);
   }
 
  private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
+  qalvenor::bench::SqliteFile file_;
+  qalvenor::bench::PreparedStatement insert_;
 };
 
 // The two sides take turns, a short run each, so that a machine or a server that slows down

@@ -92,28 +92,17 @@ struct Startup {
 
 Startup RunProgram(const Options& options, XSession& x, const fs::path& appDir,
                    const fs::path& screenshot) {
-  const fs::path log = appDir / "program.log";  // its standard output and errors
   const auto start = Clock::now();
-  Spawned program({(appDir / "qalvenor").string()}, ProgramEnvironment(x.display()), log,
-                  options.work_dir);
-  const auto shown =
-      x.WaitForWindow("Qalvenor", std::chrono::seconds(120), [&] { return program.Alive(); });
-  if (!shown) {
-    throw std::runtime_error("the program in " + appDir.string() +
-                             (x.dialog_shown() ? " reported a start-up failure"
-                                               : " ended or hung before its window was shown") +
-                             "; see " + log.string());
-  }
+  Spawned program({(appDir / "qalvenor").string()}, ProgramEnvironment(x.display()),
+                  ProgramLog(appDir), options.work_dir);
+  const XSession::Shown shown = WaitForProgramWindow(x, program, appDir);
   if (!screenshot.empty()) x.SaveLastWindow(screenshot);
   // The table is read behind the window: the peak memory is taken once the program has done so.
-  if (!program.WaitUntilIdle(std::chrono::milliseconds(150), std::chrono::seconds(60))) {
-    throw std::runtime_error("the program in " + appDir.string() +
-                             " ended or kept busy after its window was shown; see " + log.string());
-  }
+  WaitForProgramRead(program, appDir);
   const Spawned::End end = program.Wait(true);
   Startup s;
-  s.drawn_ms = Ms(shown->drawn - start);
-  s.mapped_ms = Ms(shown->mapped - start);
+  s.drawn_ms = Ms(shown.drawn - start);
+  s.mapped_ms = Ms(shown.mapped - start);
   s.peak_rss_mib = static_cast<double>(end.peak_rss_kib) / 1024.0;
   return s;
 }

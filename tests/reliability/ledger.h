@@ -3,10 +3,12 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +19,41 @@
 namespace qalvenor::reliability {
 
 namespace fs = std::filesystem;
+
+// The log lines that mention a token, to show what happened to it.
+inline std::string History(const std::vector<fs::path>& logs, const std::string& token) {
+  std::string history;
+  for (const fs::path& log : logs) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto at = line.find(token);
+      const auto end = at + token.size();
+      if (at != std::string::npos && (end == line.size() || line[end] == ' ')) {
+        history += "  " + log.filename().string() + ": " + line.substr(0, 200) + "\n";
+      }
+    }
+  }
+  return history;
+}
+
+// The tokens found in the table set against those the logs imply.
+struct Reconciled {
+  std::multiset<std::string> found, implied;
+  std::vector<std::string> missing;     // implied, not in the table
+  std::vector<std::string> unexpected;  // in the table, not implied
+
+  // What the logs say of the first few missing and unexpected tokens.
+  std::string Histories(const std::vector<fs::path>& logs) const {
+    std::string histories;
+    for (const auto* list : {&missing, &unexpected}) {
+      for (std::size_t i = 0; i < list->size() && i < 3; ++i) {
+        histories += "history of " + (*list)[i] + ":\n" + History(logs, (*list)[i]);
+      }
+    }
+    return histories;
+  }
+};
 
 // What the writers' logs say happened. Every entry version has a token of its own, and an edit
 // or delete acts only on the version it read, so each token is consumed at most once and the
@@ -46,6 +83,16 @@ struct Ledger {
     }
   }
 
+  // The table's tokens against Implied().
+  Reconciled Against(const std::vector<std::string>& tokens) const {
+    Reconciled r{{tokens.begin(), tokens.end()}, Implied(), {}, {}};
+    std::set_difference(r.implied.begin(), r.implied.end(), r.found.begin(), r.found.end(),
+                        std::back_inserter(r.missing));
+    std::set_difference(r.found.begin(), r.found.end(), r.implied.begin(), r.implied.end(),
+                        std::back_inserter(r.unexpected));
+    return r;
+  }
+
   std::multiset<std::string> Implied() const {
     std::multiset<std::string> left = produced;
     for (const std::string& token : consumed) {
@@ -71,23 +118,6 @@ struct Ledger {
     return twice;
   }
 };
-
-// The log lines that mention a token, to show what happened to it.
-inline std::string History(const std::vector<fs::path>& logs, const std::string& token) {
-  std::string history;
-  for (const fs::path& log : logs) {
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto at = line.find(token);
-      const auto end = at + token.size();
-      if (at != std::string::npos && (end == line.size() || line[end] == ' ')) {
-        history += "  " + log.filename().string() + ": " + line.substr(0, 200) + "\n";
-      }
-    }
-  }
-  return history;
-}
 
 // Waits for every writer until the deadline, then kills whatever is left; true when all of
 // them ended by themselves with status 0.

@@ -65,13 +65,8 @@ TEST(ManyWritersTest, FinalTableEqualsAcknowledgedWrites) {
 
   const std::string integrity = IntegrityCheck(db);
   const StoredTokens stored = ReadTokensThroughStore(db);
-  const std::multiset<std::string> actual(stored.tokens.begin(), stored.tokens.end());
-  const std::multiset<std::string> implied = ledger.Implied();
-  std::vector<std::string> missing, unexpected;
-  std::set_difference(implied.begin(), implied.end(), actual.begin(), actual.end(),
-                      std::back_inserter(missing));
-  std::set_difference(actual.begin(), actual.end(), implied.begin(), implied.end(),
-                      std::back_inserter(unexpected));
+  const Reconciled table = ledger.Against(stored.tokens);
+  const auto& [actual, implied, missing, unexpected] = table;
 
   auto count = [&](char code) { return ledger.outcomes[code]; };
   std::cout << "FIGURE many-writers: " << kWriters << " processes for " << seconds
@@ -83,11 +78,7 @@ TEST(ManyWritersTest, FinalTableEqualsAcknowledgedWrites) {
             << " torn, " << ledger.TwiceConsumed() << " versions changed twice, "
             << ledger.ConsumedUnproduced() << " changed versions that no acknowledged write made"
             << std::endl;
-  for (const auto* list : {&missing, &unexpected}) {
-    for (std::size_t i = 0; i < list->size() && i < 3; ++i) {
-      std::cout << "history of " << (*list)[i] << ":\n" << History(logs, (*list)[i]);
-    }
-  }
+  std::cout << table.Histories(logs);
 
   EXPECT_EQ(integrity, "ok");
   EXPECT_EQ(stored.torn, 0u);

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -208,33 +207,29 @@ TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingEls
     for (const auto& [code, n] : own.outcomes) perComputer[computerOfLog[i]][code] += n;
     ledger.Read(logs[i]);
   }
-  long importsAcknowledged = 0, importRefusals = 0;
+  // How often one computer's writers logged `code`, and the store writes it got acknowledged.
+  auto outcome = [&](std::size_t c, char code) { return perComputer[c][code]; };
+  auto storeWrites = [&](std::size_t c) {
+    return outcome(c, 'A') + outcome(c, 'U') + outcome(c, 'D');
+  };
   std::vector<std::string> unreported;
   for (const ImportLoop& loop : imports) {
     ledger.produced.insert(loop.acknowledged.begin(), loop.acknowledged.end());
-    importsAcknowledged += static_cast<long>(loop.acknowledged.size());
-    importRefusals += static_cast<long>(loop.refusals.size());
     unreported.insert(unreported.end(), loop.unreported.begin(), loop.unreported.end());
   }
 
   const std::string integrity = IntegrityCheck(served);
   const StoredTokens stored = ReadTokensThroughStore(served);
-  const std::multiset<std::string> actual(stored.tokens.begin(), stored.tokens.end());
-  const std::multiset<std::string> implied = ledger.Implied();
-  std::vector<std::string> missing, unexpected;
-  std::set_difference(implied.begin(), implied.end(), actual.begin(), actual.end(),
-                      std::back_inserter(missing));
-  std::set_difference(actual.begin(), actual.end(), implied.begin(), implied.end(),
-                      std::back_inserter(unexpected));
+  const Reconciled table = ledger.Against(stored.tokens);
+  const auto& [actual, implied, missing, unexpected] = table;
 
   std::cout << "FIGURE shared-folder: " << kComputers << " computers (sshfs mounts) x " << kCopies
             << " copies through the store + 1 qalvenor-db import loop each, " << seconds
             << " s, hold taken over after " << kStaleMs << " ms:";
   for (std::size_t c = 0; c < kComputers; ++c) {
-    const auto& o = perComputer[c];
-    auto n = [&](char code) { return o.count(code) ? o.at(code) : 0L; };
-    std::cout << " " << Computer(c) << " " << n('A') + n('U') + n('D') << " store writes ("
-              << n('A') << " adds, " << n('U') << " edits, " << n('D') << " deletes) + "
+    auto n = [&](char code) { return outcome(c, code); };
+    std::cout << " " << Computer(c) << " " << storeWrites(c) << " store writes (" << n('A')
+              << " adds, " << n('U') << " edits, " << n('D') << " deletes) + "
               << imports[c].acknowledged.size() << " imports acknowledged, " << n('C') + n('G')
               << " conflicts, " << n('B') << " busy, " << n('H') << " hold lost, "
               << imports[c].refusals.size() << " imports refused;";
@@ -243,11 +238,7 @@ TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingEls
             << implied.size() << " implied, " << missing.size() << " missing, " << unexpected.size()
             << " unexpected, " << stored.torn << " torn, " << ledger.failures.size()
             << " other failures, " << unreported.size() << " failures not reported" << std::endl;
-  for (const auto* list : {&missing, &unexpected}) {
-    for (std::size_t i = 0; i < list->size() && i < 3; ++i) {
-      std::cout << "history of " << (*list)[i] << ":\n" << History(logs, (*list)[i]);
-    }
-  }
+  std::cout << table.Histories(logs);
   if (!ledger.busy.empty()) std::cout << "a busy refusal: " << ledger.busy[0] << std::endl;
   for (const ImportLoop& loop : imports) {
     if (!loop.refusals.empty()) std::cout << "an import refused: " << loop.refusals[0] << std::endl;
@@ -264,10 +255,7 @@ TEST(SharedFolderTest, ComputersAndCopiesKeepEveryAcknowledgedWriteAndNothingEls
       << "first failure: " << (ledger.failures.empty() ? "" : ledger.failures[0]);
   EXPECT_TRUE(unreported.empty()) << unreported[0];
   for (std::size_t c = 0; c < kComputers; ++c) {
-    const auto& o = perComputer[c];
-    const long writes = (o.count('A') ? o.at('A') : 0) + (o.count('U') ? o.at('U') : 0) +
-                        (o.count('D') ? o.at('D') : 0);
-    EXPECT_GT(writes, 0) << Computer(c) << " got no store write through";
+    EXPECT_GT(storeWrites(c), 0) << Computer(c) << " got no store write through";
     EXPECT_FALSE(imports[c].acknowledged.empty()) << Computer(c) << " got no import through";
   }
   EXPECT_GT(ledger.outcomes['C'] + ledger.outcomes['G'], 0)
