@@ -3,14 +3,13 @@
 // the store's own error is the expected outcome for most inputs; anything else (a crash, a
 // sanitizer report, another exception escaping) is a finding.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "store/connection.h"
 #include "store/error.h"
 #include "store/recordset.h"
@@ -20,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = qalvenor::store;
 using qalvenor::Value;
-
-fs::path ScratchFile() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("qalvenor-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(fs::temp_directory_path() / ("qalvenor-fuzz-" + std::to_string(getpid())),
-                     ignored);
-    });
-    return d;
-  }();
-  return dir / "db1.mdb";
-}
 
 // Every input starts alone: no journal or WAL file of an earlier input lies beside it.
 void WriteInput(const fs::path& file, const std::uint8_t* data, std::size_t size) {
@@ -86,7 +71,7 @@ void OpenAndLoad(const fs::path& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path file = ScratchFile();
+  const fs::path file = qalvenor::fuzz::ScratchFolder() / "db1.mdb";
   WriteInput(file, data, size);
   try {
     OpenAndLoad(file);

@@ -7,7 +7,6 @@
 #include <fstream>
 
 namespace qalvenor::fuzz {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -24,8 +23,6 @@ const fs::path& ScratchFolder() {
   }();
   return folder;
 }
-
-}  // namespace
 
 fs::path WriteInput(std::string_view name, const std::uint8_t* data, std::size_t size) {
   const fs::path file = ScratchFolder() / name;

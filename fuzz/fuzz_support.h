@@ -10,7 +10,10 @@
 
 namespace qalvenor::fuzz {
 
-// A file of this process's own scratch folder, removed at exit, holding the input.
+// This process's own scratch folder, made on first use and removed at exit.
+const std::filesystem::path& ScratchFolder();
+
+// A file of ScratchFolder(), holding the input.
 std::filesystem::path WriteInput(std::string_view name, const std::uint8_t* data, std::size_t size);
 
 // Takes what a reader gives and drops it, keeping its views alive only during each call.

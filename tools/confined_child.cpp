@@ -326,32 +326,35 @@ class Watch {
   }
 
  private:
-  void ReadOutput() {
-    const ssize_t got = read(fds_[0].fd, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR) return;
+  // What one read of the pipe gives; nothing when the read was interrupted, or when the pipe has
+  // ended (it is then no longer watched).
+  std::optional<std::string_view> ReadPipe(pollfd& pipe) {
+    const ssize_t got = read(pipe.fd, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR) return std::nullopt;
     if (got <= 0) {
-      fds_[0].fd = -1;
-      return;
+      pipe.fd = -1;
+      return std::nullopt;
     }
+    return std::string_view(buffer_.data(), static_cast<std::size_t>(got));
+  }
+
+  void ReadOutput() {
+    const std::optional<std::string_view> bytes = ReadPipe(fds_[0]);
+    if (!bytes) return;
     last_output_ = Clock::now();
-    output_bytes_ += static_cast<std::uint64_t>(got);
+    output_bytes_ += bytes->size();
     if (output_bytes_ > limits_.output_bytes) {
       Stop(ChildEnd::How::TooMuchOutput);
       return;
     }
     // After a stop, only what the child says about where it was still matters.
-    if (stopped_for_ != ChildEnd::How::TooMuchOutput)
-      on_output_(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+    if (stopped_for_ != ChildEnd::How::TooMuchOutput) on_output_(*bytes);
   }
 
   void ReadErrors() {
-    const ssize_t got = read(fds_[1].fd, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR) return;
-    if (got <= 0) {
-      fds_[1].fd = -1;
-      return;
-    }
-    const std::string_view text(buffer_.data(), static_cast<std::size_t>(got));
+    const std::optional<std::string_view> got = ReadPipe(fds_[1]);
+    if (!got) return;
+    const std::string_view text = *got;
     for (const char c : text) end_.error_lines += c == '\n' ? 1 : 0;
     end_.error_bytes += text.size();
     if (end_.errors.size() < kErrorsKept) {

@@ -1,5 +1,6 @@
 #include "tools/command.h"
 #include "tools/errors.h"
+#include "tools/output_file.h"
 #include "tools/phone_book_file.h"
 #include "tools/text.h"
 

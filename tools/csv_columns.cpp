@@ -4,19 +4,11 @@
 #include <string_view>
 
 #include "tools/errors.h"
+#include "tools/source.h"
 #include "tools/text.h"
 
 namespace qalvenor::tools {
 namespace {
-
-std::string ListOf(std::span<const std::string> names) {
-  std::string list;
-  for (const std::string& name : names) {
-    if (!list.empty()) list += ", ";
-    list += "\"" + name + "\"";
-  }
-  return list.empty() ? "none" : list;
-}
 
 class Header {
  public:
@@ -25,16 +17,7 @@ class Header {
 
   // The column of that name, if the header has it (once).
   std::optional<std::size_t> Find(std::string_view column) const {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (!EqualsIgnoringCase(names_[i], column)) continue;
-      if (found) {
-        throw ToolError(Quoted(source_) + " has two columns named \"" + std::string(column) +
-                        "\"; rename one of them");
-      }
-      found = i;
-    }
-    return found;
+    return FindColumn(names_, column, source_);
   }
   bool Has(std::string_view column) const { return Find(column).has_value(); }
 
@@ -54,19 +37,14 @@ class Header {
     for (const std::string& column : columns) {
       if (column.empty()) continue;
       const auto index = Find(column);
-      if (!index) throw Missing(column, field);
+      if (!index) {
+        throw MissingColumn(
+            names_, column, field, source_,
+            "Google Contacts and Outlook exports are recognised by their header row");
+      }
       found.push_back(*index);
     }
     return found;
-  }
-
-  ToolError Missing(const std::string& column, std::string_view field) const {
-    const std::string option = "--" + std::string(field) + "-column";
-    return ToolError(Quoted(source_) + " has no column \"" + column +
-                     "\" (its columns: " + ListOf(names_) + "); name the " + std::string(field) +
-                     " column with " + option + ", or give " + option +
-                     " '' to leave that field empty (null); Google Contacts and Outlook exports "
-                     "are recognised by their header row");
   }
 
   std::size_t Size() const noexcept { return names_.size(); }

@@ -307,16 +307,11 @@ class CsvReader {
       throw RecordFailure("has " + std::to_string(field_count_) + " fields where the header has " +
                           std::to_string(slot_of_column_.size()));
     }
-    const std::optional<std::string> name = NameOfRecord();
-    const std::optional<std::string> address = AddressOfRecord();
     TakePhones();
-    const std::optional<std::string> phone = phones_.Stored(options_.first_phone_only);
-    const auto view = [](const std::optional<std::string>& text) -> Value {
-      if (!text) return std::nullopt;
-      return *text;
-    };
+    const Entry record{NameOfRecord(), phones_.Stored(options_.first_phone_only),
+                       AddressOfRecord()};
     phones_.Report(sink_);
-    sink_.Add({view(name), view(phone), view(address)}, record_line_);
+    sink_.Add(record.View(), record_line_);
   }
 
   const std::optional<std::string>& Column(std::size_t column) const {

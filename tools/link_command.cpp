@@ -12,6 +12,7 @@
 #include "tools/command.h"
 #include "tools/errors.h"
 #include "tools/linked_book.h"
+#include "tools/output_file.h"
 #include "tools/phone_book_file.h"
 #include "tools/text.h"
 
@@ -177,8 +178,7 @@ int RunLink(const Arguments& args, CommandContext& context) {
   const std::string backup = path + std::string(kBackupSuffix);
   const std::string fresh = path + ".link-new";
   const bool existing = KindOfFile(path) != FileKind::Missing;
-  std::error_code ec;
-  if (existing && fs::exists(fs::symlink_status(PathFromUtf8(backup), ec))) {
+  if (existing && NameIsTaken(backup)) {
     throw ToolError(Quoted(backup) +
                     " already exists (the backup of an earlier link?); move it "
                     "away first");

@@ -12,15 +12,21 @@ namespace qalvenor::tools {
 
 namespace fs = std::filesystem;
 
+bool NameIsTaken(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(PathFromUtf8(path), ignored));
+}
+
+void RefuseTakenName(const std::string& path) {
+  throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
+}
+
 std::FILE* CreateFileExclusively(const std::string& path) {
   // "x": fail if anything already has this name, even a link to nothing.
   std::FILE* file = std::fopen(path.c_str(), "wbx");
   if (file != nullptr) return file;
   const int error = errno;
-  std::error_code ignored;
-  if (error == EEXIST || fs::exists(fs::symlink_status(PathFromUtf8(path), ignored))) {
-    throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
-  }
+  if (error == EEXIST || NameIsTaken(path)) RefuseTakenName(path);
   throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(error));
 }
 

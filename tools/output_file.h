@@ -6,6 +6,12 @@
 
 namespace qalvenor::tools {
 
+// Whether anything (a file, a folder, a link, even one to nothing) has the name.
+bool NameIsTaken(const std::string& path);
+
+// The failure of a command that makes a new file whose name is taken: never overwritten.
+[[noreturn]] void RefuseTakenName(const std::string& path);
+
 // Creates a new, empty file, failing when anything (a file, a folder, a link) already has the
 // name. Throws ToolError.
 std::FILE* CreateFileExclusively(const std::string& path);

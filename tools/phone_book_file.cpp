@@ -24,14 +24,7 @@
 namespace qalvenor::tools {
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kFieldListSql = sqlite::FieldListSql();
-
-bool NameIsTaken(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(PathFromUtf8(path), ignored));
-}
 
 void CreateEmptyFile(const std::string& file, const std::string& path) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -137,10 +130,6 @@ void PhoneBook::RequirePhoneTable() {
     throw ToolError(Quoted(path_) + " is not a phone book: its table \"PHON\" has no field \"" +
                     std::string(NameOf(*finding.missing_field)) + "\"");
   }
-}
-
-void RefuseTakenName(const std::string& path) {
-  throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
 }
 
 bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill) {

@@ -95,9 +95,6 @@ class PhoneBook {
 [[nodiscard]] bool CreatePhoneBook(const std::string& path,
                                    const std::function<void(PhoneBook&)>& fill);
 
-// The failure of a command that makes a new file whose name is taken: never overwritten.
-[[noreturn]] void RefuseTakenName(const std::string& path);
-
 // Runs `fill` inside one write transaction of an open phone book: everything or nothing is kept.
 void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill);
 

@@ -1,6 +1,7 @@
 #include "tools/command.h"
 #include "tools/errors.h"
 #include "tools/generator.h"
+#include "tools/output_file.h"
 #include "tools/phone_book_file.h"
 #include "tools/progress.h"
 #include "tools/sample_entries.h"

@@ -108,23 +108,35 @@ ColumnIndexes ResolveColumns(const ColumnChoice& choice, std::span<const std::st
   for (std::size_t f = 0; f < wanted.size(); ++f) {
     const std::string& column = *wanted[f].first;
     if (column.empty()) continue;
-    for (std::size_t i = 0; i < available.size(); ++i) {
-      if (!EqualsIgnoringCase(available[i], column)) continue;
-      if (indexes[f]) {
-        throw ToolError(Quoted(source) + " has two columns named \"" + column +
-                        "\"; rename one of them");
-      }
-      indexes[f] = i;
-    }
-    if (!indexes[f]) {
-      const std::string option = "--" + std::string(wanted[f].second) + "-column";
-      throw ToolError(Quoted(source) + " has no column \"" + column +
-                      "\" (its columns: " + ListOf(available) + "); name the " +
-                      std::string(wanted[f].second) + " column with " + option + ", or give " +
-                      option + " '' to leave that field empty (null)");
-    }
+    indexes[f] = FindColumn(available, column, source);
+    if (!indexes[f]) throw MissingColumn(available, column, wanted[f].second, source);
   }
   return indexes;
+}
+
+std::optional<std::size_t> FindColumn(std::span<const std::string> available,
+                                      std::string_view column, const std::string& source) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < available.size(); ++i) {
+    if (!EqualsIgnoringCase(available[i], column)) continue;
+    if (found) {
+      throw ToolError(Quoted(source) + " has two columns named \"" + std::string(column) +
+                      "\"; rename one of them");
+    }
+    found = i;
+  }
+  return found;
+}
+
+ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
+                        std::string_view field, const std::string& source, std::string_view hint) {
+  const std::string option = "--" + std::string(field) + "-column";
+  std::string message = Quoted(source) + " has no column \"" + std::string(column) +
+                        "\" (its columns: " + ListOf(available) + "); name the " +
+                        std::string(field) + " column with " + option + ", or give " + option +
+                        " '' to leave that field empty (null)";
+  if (!hint.empty()) message += "; " + std::string(hint);
+  return ToolError(message);
 }
 
 }  // namespace qalvenor::tools

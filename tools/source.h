@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/entry.h"
+#include "tools/errors.h"
 
 namespace qalvenor::tools {
 
@@ -27,6 +28,18 @@ struct ColumnChoice {
 using ColumnIndexes = std::array<std::optional<std::size_t>, 3>;
 ColumnIndexes ResolveColumns(const ColumnChoice& choice, std::span<const std::string> available,
                              const std::string& source);
+
+// The index of the column named `column` among `available` (compared without regard to case), if
+// there is one. Throws ToolError naming `source` when two columns have that name.
+std::optional<std::size_t> FindColumn(std::span<const std::string> available,
+                                      std::string_view column, const std::string& source);
+
+// The failure for a column that `source` does not have, chosen for `field` ("name", "phone" or
+// "address"): lists the columns it has and says how to choose another; `hint`, when given, is
+// added after.
+ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
+                        std::string_view field, const std::string& source,
+                        std::string_view hint = {});
 
 // Where a source's entries go, one by one, in the source's order.
 class EntrySink {

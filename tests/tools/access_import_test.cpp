@@ -31,27 +31,19 @@ fs::path ArabicJet3File(const TempDir& dir) {
   return dir / "arabic97.mdb";
 }
 
-ToolResult Import(const fs::path& source, const fs::path& target,
-                  std::vector<std::string> options) {
-  options.insert(options.begin(), "import");
-  options.push_back(source.string());
-  options.push_back(target.string());
-  return RunTool(options);
-}
-
 const std::vector<std::string> kTable1 = {"--table",        "table1", "--name-column",    "a",
                                           "--phone-column", "B",      "--address-column", "E"};
 
 TEST(AccessImport, ReadsJet3TextAsWindowsArabicUnlessAnotherCodePageIsNamed) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
-  ToolResult result = Import(kFixtures / "testV1997.mdb", dir / "plain.mdb", kTable1);
+  ToolResult result = RunImport(kFixtures / "testV1997.mdb", dir / "plain.mdb", kTable1);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadPhoneBook(dir / "plain.mdb"),
             (std::vector<Entry>{{"a", "b", "0"}, {"abcdefg", "hijklmnop", "333333333"}}));
 
   const fs::path arabic = ArabicJet3File(dir);
-  result = Import(arabic, dir / "arabic.mdb", kTable1);
+  result = RunImport(arabic, dir / "arabic.mdb", kTable1);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadPhoneBook(dir / "arabic.mdb")[1], (Entry{"علي حسن", "الرياض 12", "333333333"}));
 
@@ -59,14 +51,14 @@ TEST(AccessImport, ReadsJet3TextAsWindowsArabicUnlessAnotherCodePageIsNamed) {
     std::vector<std::string> options = kTable1;
     options.insert(options.end(), {"--code-page", westernEuropean});
     const fs::path target = dir / (std::string("western-") + westernEuropean + ".mdb");
-    result = Import(arabic, target, options);
+    result = RunImport(arabic, target, options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadPhoneBook(target)[1].name, "Úáí ÍÓä") << westernEuropean;
   }
 
   std::vector<std::string> unknown = kTable1;
   unknown.insert(unknown.end(), {"--code-page", "no-such-code-page"});
-  result = Import(arabic, dir / "unknown.mdb", unknown);
+  result = RunImport(arabic, dir / "unknown.mdb", unknown);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("the code page 'no-such-code-page' is not known"), std::string::npos)
       << result.err;
@@ -77,9 +69,9 @@ TEST(AccessImport, ReadsJet4TextAsUnicode) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   const ToolResult result =
-      Import(kFixtures / "testUnicodeCompV2003.mdb", dir / "db1.mdb",
-             {"--table", "Table", "--name-column", "Unicode", "--phone-column", "ID",
-              "--address-column", "", "--code-page", "1256"});
+      RunImport(kFixtures / "testUnicodeCompV2003.mdb", dir / "db1.mdb",
+                {"--table", "Table", "--name-column", "Unicode", "--phone-column", "ID",
+                 "--address-column", "", "--code-page", "1256"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.err.find("Jet 4"), std::string::npos) << "says the code page does not apply";
   const std::vector<Entry> entries = ReadPhoneBook(dir / "db1.mdb");
@@ -109,9 +101,9 @@ TEST(AccessImport, KeepsNullsNullAndMemosWhole) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   const ToolResult result =
-      Import(kFixtures / "test2V2000.mdb", dir / "db1.mdb",
-             {"--table", "MSP_PROJECTS", "--name-column", "PROJ_NAME", "--phone-column",
-              "PROJ_PROP_CATEGORY", "--address-column", "PROJ_PROP_AUTHOR"});
+      RunImport(kFixtures / "test2V2000.mdb", dir / "db1.mdb",
+                {"--table", "MSP_PROJECTS", "--name-column", "PROJ_NAME", "--phone-column",
+                 "PROJ_PROP_CATEGORY", "--address-column", "PROJ_PROP_AUTHOR"});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<Entry> entries = ReadPhoneBook(dir / "db1.mdb");
   ASSERT_EQ(entries.size(), 1u);
@@ -132,15 +124,15 @@ TEST(AccessImport, NamesTheMissingTableOrColumn) {
        "has no column \"ADDERSS\""},
   };
   for (const auto& [options, says] : cases) {
-    const ToolResult result = Import(kFixtures / "testV1997.mdb", dir / "db1.mdb", options);
+    const ToolResult result = RunImport(kFixtures / "testV1997.mdb", dir / "db1.mdb", options);
     EXPECT_EQ(result.status, 1) << says;
     EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dir / "db1.mdb"));
   }
   const ToolResult binary =
-      Import(kFixtures / "test2V2000.mdb", dir / "db1.mdb",
-             {"--table", "MSP_PROJECTS", "--name-column", "PROJ_NAME", "--phone-column",
-              "RESERVED_BINARY_DATA", "--address-column", ""});
+      RunImport(kFixtures / "test2V2000.mdb", dir / "db1.mdb",
+                {"--table", "MSP_PROJECTS", "--name-column", "PROJ_NAME", "--phone-column",
+                 "RESERVED_BINARY_DATA", "--address-column", ""});
   EXPECT_EQ(binary.status, 1);
   EXPECT_NE(binary.err.find("\"RESERVED_BINARY_DATA\" of"), std::string::npos) << binary.err;
   EXPECT_NE(binary.err.find("holds binary data"), std::string::npos) << binary.err;
@@ -156,11 +148,11 @@ TEST(AccessImport, NeverWritesTheSource) {
   const auto before97 = FileBytes(dir / "testV1997.mdb");
   const auto time97 = fs::last_write_time(dir / "testV1997.mdb");
   const auto before03 = FileBytes(dir / "fixedTextTestV2003.mdb");
-  EXPECT_EQ(Import(dir / "testV1997.mdb", dir / "a.mdb", kTable1).status, 0);
-  EXPECT_EQ(Import(dir / "testV1997.mdb", dir / "b.mdb", {}).status, 1);
-  const ToolResult users = Import(dir / "fixedTextTestV2003.mdb", dir / "c.mdb",
-                                  {"--table", "users", "--name-column", "c_user_name",
-                                   "--phone-column", "c_user_login", "--address-column", ""});
+  EXPECT_EQ(RunImport(dir / "testV1997.mdb", dir / "a.mdb", kTable1).status, 0);
+  EXPECT_EQ(RunImport(dir / "testV1997.mdb", dir / "b.mdb", {}).status, 1);
+  const ToolResult users = RunImport(dir / "fixedTextTestV2003.mdb", dir / "c.mdb",
+                                     {"--table", "users", "--name-column", "c_user_name",
+                                      "--phone-column", "c_user_login", "--address-column", ""});
   EXPECT_EQ(users.status, 0) << users.err;
   EXPECT_EQ(ReadPhoneBook(dir / "c.mdb"), (std::vector<Entry>{{"Core User", "CORE USER", kNull},
                                                               {"Admin User", "admin", kNull}}));
@@ -185,7 +177,7 @@ TEST(AccessImport, RefusesFilesThatAreNotWholeAccessFiles) {
       {"missing.mdb", "does not exist"},
   };
   for (const auto& [name, says] : cases) {
-    const ToolResult result = Import(dir / name, dir / "db1.mdb", kTable1);
+    const ToolResult result = RunImport(dir / name, dir / "db1.mdb", kTable1);
     EXPECT_EQ(result.status, 1) << name;
     EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dir / "db1.mdb"));

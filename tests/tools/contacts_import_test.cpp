@@ -466,11 +466,7 @@ TEST(ContactsImport, ImportsExportsOfPhonesAndMailProgramsWhole) {
     TempDir dir;
     WriteFile(dir / c.file, c.bytes);
     if (c.target) CreatePhoneBook(dir / "db1.mdb", *c.target);
-    std::vector<std::string> args = {"import"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back((dir / c.file).string());
-    args.push_back((dir / "db1.mdb").string());
-    const ToolResult result = RunTool(args);
+    const ToolResult result = RunImport(dir / c.file, dir / "db1.mdb", c.options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"), c.expected);
     for (const std::string& says : c.says) {
@@ -504,11 +500,7 @@ TEST(ContactsImport, RefusesWrongSeparatorsEncodingsAndColumns) {
     SCOPED_TRACE(c.says);
     TempDir dir;
     WriteFile(dir / "in.csv", c.csv);
-    std::vector<std::string> args = {"import"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back((dir / "in.csv").string());
-    args.push_back((dir / "db1.mdb").string());
-    const ToolResult result = RunTool(args);
+    const ToolResult result = RunImport(dir / "in.csv", dir / "db1.mdb", c.options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "db1.mdb"));

@@ -69,11 +69,7 @@ TEST(CsvImport, ReadsRfc4180RecordsExactly) {
   for (const CsvCase& c : cases) {
     TempDir dir;
     WriteFile(dir / "in.csv", c.csv);
-    std::vector<std::string> args = {"import"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back((dir / "in.csv").string());
-    args.push_back((dir / "db1.mdb").string());
-    const ToolResult result = RunTool(args);
+    const ToolResult result = RunImport(dir / "in.csv", dir / "db1.mdb", c.options);
     ASSERT_EQ(result.status, 0) << c.what << ": " << result.err;
     EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb"), c.expected) << c.what;
     EXPECT_NE(result.out.find("Added " + std::to_string(c.expected.size()) + " entr"),
@@ -129,11 +125,7 @@ TEST(CsvImport, RefusesBadSourcesAndLeavesTheTargetAsItWas) {
     CreatePhoneBook(dir / "old.mdb", {{"قديم", "1", "2"}});
     const std::string before = FileBytes(dir / "old.mdb");
     for (const char* target : {"old.mdb", "new.mdb"}) {
-      std::vector<std::string> args = {"import"};
-      args.insert(args.end(), c.options.begin(), c.options.end());
-      args.push_back((dir / "in.csv").string());
-      args.push_back((dir / target).string());
-      const ToolResult result = RunTool(args);
+      const ToolResult result = RunImport(dir / "in.csv", dir / target, c.options);
       EXPECT_EQ(result.status, 1) << c.says;
       EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
       EXPECT_NE(result.err.find("in.csv"), std::string::npos) << "names the source";

@@ -105,14 +105,6 @@ fs::path MakeDamagedCopy(const Damage& damage, const fs::path& dir) {
   return file;
 }
 
-ToolResult Import(const fs::path& source, const fs::path& target,
-                  std::vector<std::string> options) {
-  options.insert(options.begin(), "import");
-  options.push_back(source.string());
-  options.push_back(target.string());
-  return RunTool(options);
-}
-
 TEST(DamagedAccess, EachEndsSoonWithAClearMessageAndTheTargetUnchanged) {
   QALVENOR_GTEST_NEED(kAccessFixtures, "the Access-format fixtures are");
   for (const Damage& damage : kDamages) {
@@ -123,7 +115,7 @@ TEST(DamagedAccess, EachEndsSoonWithAClearMessageAndTheTargetUnchanged) {
     const std::string before = FileBytes(dir / "old.db");
     for (const char* target : {"old.db", "new.db"}) {
       const auto start = Clock::now();
-      const ToolResult result = Import(source, dir / target, damage.options);
+      const ToolResult result = RunImport(source, dir / target, damage.options);
       const auto took = Clock::now() - start;
       EXPECT_LT(took, std::chrono::seconds(10));
       EXPECT_EQ(result.status, 1) << result.err;
@@ -148,7 +140,7 @@ TEST(DamagedAccess, KeepReadableImportsWhatCouldBeReadAndSaysHowManyWereLeftOut)
   const fs::path source = MakeDamagedCopy(kDamages[3], dir.path());
   std::vector<std::string> options = kProjects;
   options.push_back("--keep-readable");
-  const ToolResult result = Import(source, dir / "new.db", options);
+  const ToolResult result = RunImport(source, dir / "new.db", options);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("Added 0 entries"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Left out 1 of the 1 entries the source holds"), std::string::npos)
@@ -156,7 +148,7 @@ TEST(DamagedAccess, KeepReadableImportsWhatCouldBeReadAndSaysHowManyWereLeftOut)
   EXPECT_TRUE(ReadPhoneBook(dir / "new.db").empty());
 
   // A whole file needs no such option, and says nothing of it.
-  const ToolResult whole = Import(kAccessFixtures / "test2V2000.mdb", dir / "whole.db", options);
+  const ToolResult whole = RunImport(kAccessFixtures / "test2V2000.mdb", dir / "whole.db", options);
   ASSERT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.out.find("Left out"), std::string::npos) << whole.out;
   EXPECT_EQ(ReadPhoneBook(dir / "whole.db").size(), 1u);

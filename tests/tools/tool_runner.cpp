@@ -24,6 +24,14 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
+ToolResult RunImport(const std::filesystem::path& source, const std::filesystem::path& target,
+                     std::vector<std::string> options) {
+  options.insert(options.begin(), "import");
+  options.push_back(source.string());
+  options.push_back(target.string());
+  return RunTool(options);
+}
+
 bool IsUtf8(const std::string& text) {
   return tools::FirstInvalidUtf8(text) == std::string_view::npos;
 }

@@ -17,6 +17,10 @@ struct ToolResult {
 // Runs qalvenor-db in this process with these arguments (those after the program's name).
 ToolResult RunTool(const std::vector<std::string>& args);
 
+// Runs "qalvenor-db import" with these options, then SOURCE and TARGET.
+ToolResult RunImport(const std::filesystem::path& source, const std::filesystem::path& target,
+                     std::vector<std::string> options = {});
+
 // True when the text is well-formed UTF-8.
 bool IsUtf8(const std::string& text);
 
