@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "resources/messages.h"
+#include "window/busy_cursor.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -63,11 +64,16 @@ void HoldWaitNotice::Heard(const sqlite::HoldWait& wait) {
   label_->setText(TextFor(wait));
   label_->adjustSize();
   label_->show();
-  // Paints now, without running the event loop: the window's thread is inside the store, where
-  // no other event may reach the window.
-  QCoreApplication::sendPostedEvents(label_.get());
-  label_->repaint();
   hide_.start();
+  // The window system shows and paints it only through the event loop. User input waits, and
+  // so does every call that reaches the store (RunOutsideStoreCalls): the window's thread is
+  // inside the store.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void RunOutsideStoreCalls(QObject* context, const std::function<void()>& call) {
+  if (!BusyCursor::Shown()) return call();
+  QTimer::singleShot(50, context, [context, call] { RunOutsideStoreCalls(context, call); });
 }
 
 }  // namespace qalvenor::window

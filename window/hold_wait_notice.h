@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "store/sqlite/hold_file.h"
@@ -34,5 +35,10 @@ class HoldWaitNotice {
   // thread is back in its event loop, so after the wait.
   QTimer hide_;
 };
+
+// Runs `call` on `context`'s thread now, or once no store call waits there (see BusyCursor): while
+// the window's thread waits for a hold inside the store, the notice lets queued calls run, and
+// those that reach the store must wait until it returns.
+void RunOutsideStoreCalls(QObject* context, const std::function<void()>& call);
 
 }  // namespace qalvenor::window
