@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "tools/confined_child.h"
@@ -371,13 +372,13 @@ class AccessReader {
   AccessReader(const std::string& path, const AccessOptions& options, ParentChannel& channel)
       : path_(path), options_(options), channel_(channel), file_(path) {
     g_mdb = file_.get();
+    ChooseCodePage();
   }
   ~AccessReader() { g_mdb = nullptr; }
   AccessReader(const AccessReader&) = delete;
   AccessReader& operator=(const AccessReader&) = delete;
 
   void Read() {
-    ChooseCodePage();
     mdb_set_bind_size(file_.get(), kBindSize);
     MdbTable table(OpenTable(file_.get(), path_, options_.table, channel_));
     table_name_ = table.get()->name;
@@ -461,20 +462,45 @@ class AccessReader {
   std::string table_name_;
 };
 
-// The reading process's whole work: read the table, send its rows, say how it ended.
-void ReadInChild(const std::string& path, const AccessOptions& options, int fd) {
-  ParentChannel channel(fd);
-  ReportSignalsTo(fd);
-  try {
-    channel.At(Stage::Opening, 0, 0);
-    AccessReader reader(path, options, channel);
-    reader.Read();
-  } catch (const std::bad_alloc&) {
-    channel.Failure("reading " + Quoted(path) + " ran out of memory");
-  } catch (const std::exception& error) {
-    channel.Failure(error.what());
+// The reading process: it opens the file (and the code page's tables) before it is locked down,
+// then reads the table, sends its rows and says how it ended.
+class ChildSide {
+ public:
+  ChildSide(const std::string& path, const AccessOptions& options)
+      : path_(path), options_(options) {}
+
+  void Open(int fd) {
+    channel_.emplace(fd);
+    ReportSignalsTo(fd);
+    Reporting([&] {
+      channel_->At(Stage::Opening, 0, 0);
+      reader_.emplace(path_, options_, *channel_);
+    });
   }
-}
+
+  void Read() {
+    if (reader_) Reporting([&] { reader_->Read(); });
+  }
+
+ private:
+  template <typename Work>
+  void Reporting(const Work& work) {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      reader_.reset();
+      channel_->Failure("reading " + Quoted(path_) + " ran out of memory");
+    } catch (const std::exception& error) {
+      reader_.reset();
+      channel_->Failure(error.what());
+    }
+  }
+
+  const std::string& path_;
+  const AccessOptions& options_;
+  std::optional<ParentChannel> channel_;
+  std::optional<AccessReader> reader_;
+};
 
 // In the parent: takes the frames apart as they come, hands on the entries and keeps where the
 // reading has come to, to name the place if the reading process fails.
@@ -694,9 +720,11 @@ class ChildReport {
 void ReadAccess(const std::string& path, const AccessOptions& options, EntrySink& sink) {
   const FileShape shape = CheckIsWholeAccessFile(path);
   ChildReport report(path, shape, options, sink);
+  ChildSide child(path, options);
   const ChildEnd end = RunConfined(
-      [&](int fd) { ReadInChild(path, options, fd); }, ChildReport::LimitsFor(options, shape),
-      [&](std::string_view bytes) { report.Feed(bytes); }, [&] { report.Tick(); });
+      {[&](int fd) { child.Open(fd); }, [&](int) { child.Read(); }},
+      ChildReport::LimitsFor(options, shape), [&](std::string_view bytes) { report.Feed(bytes); },
+      [&] { report.Tick(); });
   report.Finish(end);
 }
 
