@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/access_pages.h"
 #include "tools/confined_child.h"
 #include "tools/errors.h"
 #include "tools/phone_book_file.h"
@@ -352,11 +353,13 @@ class BoundColumns {
                         Quoted(path));
       }
       is_bool_[f] = column->col_type == MDB_BOOL;
+      is_long_text_[f] = column->col_type == MDB_MEMO;
     }
   }
 
   const ColumnIndexes& indexes() const noexcept { return indexes_; }
   bool IsBool(std::size_t f) const noexcept { return is_bool_[f]; }
+  bool IsLongText(std::size_t f) const noexcept { return is_long_text_[f]; }
   std::size_t Length(std::size_t f) const noexcept { return static_cast<std::size_t>(lengths_[f]); }
   std::string_view Text(std::size_t f) const noexcept { return {buffers_[f].data(), Length(f)}; }
 
@@ -365,6 +368,7 @@ class BoundColumns {
   std::array<std::vector<char>, 3> buffers_;
   std::array<int, 3> lengths_{};
   std::array<bool, 3> is_bool_{};
+  std::array<bool, 3> is_long_text_{};
 };
 
 class AccessReader {
@@ -387,7 +391,12 @@ class AccessReader {
       names.emplace_back(ColumnAt(table.get(), i)->name);
     const BoundColumns columns(table.get(), ResolveColumns(options_.columns, names, path_), path_);
     channel_.Declared(table.get()->num_rows, table_name_);
-    channel_.Done(ReadRows(table.get(), columns));
+    const std::uint64_t rows = ReadRows(table.get(), columns);
+    if (left_out_ > 0) {
+      channel_.Note("left out " + std::to_string(left_out_) + (left_out_ == 1 ? " row" : " rows") +
+                    " that the file does not give as the table's (--keep-readable)");
+    }
+    channel_.Done(rows);
   }
 
  private:
@@ -411,16 +420,29 @@ class AccessReader {
     mdb_rewind_table(table);
     std::uint64_t row = 0;
     std::uint64_t page = ~std::uint64_t{0};
+    std::optional<std::string> page_fault;
     for (;;) {
+      if (mdb_fetch_row(table) == 0) break;
       if (table->cur_phys_pg != page) {
         page = table->cur_phys_pg;
         channel_.At(Stage::Rows, row, page);
+        page_fault = DataPageFault(CurrentPage(), Layout(),
+                                   static_cast<std::uint32_t>(table->entry->table_pg));
       }
-      if (mdb_fetch_row(table) == 0) break;
+      const std::optional<std::string> fault =
+          page_fault ? page_fault : RowPlaceFault(CurrentPage(), Layout(), table->cur_row - 1);
+      if (fault || row >= table->num_rows) {
+        LeaveOut(row + 1, page,
+                 fault ? *fault
+                       : "holds a row beyond the " + std::to_string(table->num_rows) +
+                             " the table's definition counts");
+        continue;
+      }
       ++row;
       FindNulls(mdb, table, fields, row);
       std::array<Value, 3> values;
-      for (std::size_t f = 0; f < values.size(); ++f) {
+      bool readable = true;
+      for (std::size_t f = 0; f < values.size() && readable; ++f) {
         if (!columns.indexes()[f]) continue;
         const std::size_t index = *columns.indexes()[f];
         if (fields[index].is_null != 0 && !columns.IsBool(f)) continue;
@@ -429,11 +451,57 @@ class AccessReader {
                                     std::string(ColumnAt(table, index)->name) +
                                     "\" too long to read whole");
         }
+        if (columns.IsLongText(f)) readable = LongTextChecks(fields[index], table, index, row);
         values[f] = columns.Text(f);
+      }
+      if (!readable) {
+        --row;
+        continue;
       }
       channel_.Add({values[0], values[1], values[2]}, row);
     }
     return row;
+  }
+
+  PageLayout Layout() const {
+    const MdbFormatConstants* format = file_.get()->fmt;
+    return {static_cast<std::size_t>(format->pg_size), format->row_count_offset};
+  }
+
+  Page CurrentPage() const {
+    return {reinterpret_cast<const unsigned char*>(file_.get()->pg_buf), Layout().size};
+  }
+
+  bool ReadPage(std::uint32_t number, std::span<unsigned char> into) const {
+    const auto at = static_cast<off_t>(number) * static_cast<off_t>(into.size());
+    return number > 0 && pread(fileno(file_.get()->f->stream), into.data(), into.size(), at) ==
+                             static_cast<ssize_t>(into.size());
+  }
+
+  // Whether the long text of the column at `index` comes from long-text pages; a text that does
+  // not is left out with --keep-readable, and refuses the import without it.
+  bool LongTextChecks(const MdbField& field, MdbTableDef* table, std::size_t index,
+                      std::uint64_t row) {
+    const Page bytes(static_cast<const unsigned char*>(field.value),
+                     static_cast<std::size_t>(std::max(field.siz, 0)));
+    const std::optional<std::string> fault =
+        LongTextFault(bytes, Layout(), [this](std::uint32_t number, std::span<unsigned char> into) {
+          return ReadPage(number, into);
+        });
+    if (!fault) return true;
+    const std::string what = "holds a long text in the column \"" +
+                             std::string(ColumnAt(table, index)->name) + "\" that " + *fault;
+    if (!options_.keep_readable) throw RowFailure(row, what);
+    return false;  // counted among the rows that could not be read
+  }
+
+  // A row that the file does not give as one of the table's: with --keep-readable it is left out
+  // and counted; without, nothing is imported.
+  void LeaveOut(std::uint64_t row, std::uint64_t page, const std::string& fault) {
+    if (!options_.keep_readable) {
+      throw RowFailure(row, "lies on page " + std::to_string(page) + ", which " + fault);
+    }
+    ++left_out_;
   }
 
   // libmdb gives a null field as an empty text. The row it just fetched is still on its current
@@ -460,6 +528,7 @@ class AccessReader {
   ParentChannel& channel_;
   MdbFile file_;
   std::string table_name_;
+  std::uint64_t left_out_ = 0;
 };
 
 // The reading process: it opens the file (and the code page's tables) before it is locked down,
