@@ -218,7 +218,9 @@ TEST_F(HoldTest, HoldThatStoppedBeingRenewedIsTakenOverAfterTheStaleTime) {
     book.cursor.AddNew(kAll, Values{name, "3", "c"});
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
-    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 1500));
+    // The stale time and a second (for shares that keep file times to the second) by the file
+    // times, then a moment more.
+    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 2500));
     EXPECT_EQ(NamesIn(db_).back(), name);
     EXPECT_TRUE(LetGoSoon(lock_));
     EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
@@ -397,7 +399,7 @@ TEST_F(HoldTest, WaiterHearsWhoHoldsSinceWhenAndWhenItCanBeTakenOver) {
   EXPECT_EQ(heard.front().since, "2026-12-25 09:30 UTC");
   EXPECT_EQ(heard.front().lock, sqlite::HoldWait::Lock::Held);
   EXPECT_GT(heard.front().takeover_in_ms, kStaleMs / 2);
-  EXPECT_LE(heard.front().takeover_in_ms, kStaleMs + 100);
+  EXPECT_LE(heard.front().takeover_in_ms, kStaleMs + 1100);  // a second for coarse file times
   EXPECT_LT(heard.back().takeover_in_ms, heard.front().takeover_in_ms);
   EXPECT_GT(heard.back().waited_ms, heard.front().waited_ms);
   EXPECT_TRUE(heard.back().over) << "the end of the wait was not told";
