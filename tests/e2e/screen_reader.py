@@ -1,0 +1,158 @@
+"""A real screen reader in the test's X session: Debian's Orca speaking through a speech-dispatcher
+of the test's own.
+
+Both run in the session's temporary HOME and XDG_RUNTIME_DIR with a private configuration: the
+speech server's generic output module writes each utterance to a file instead of a synthesizer,
+and any sound goes to ALSA's null device. Orca writes its debug log to a file; its "SPEECH OUTPUT"
+lines tell what it said after each key press. Both are stopped by their process ids, also when a
+step fails.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import x11session
+
+ARABIC_LOCALE = "ar_SA.UTF-8"
+
+SPEECHD_CONF = """\
+LogLevel 3
+LogDir "{log_dir}"
+DefaultVolume 100
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+AddModule "generic" "sd_generic" "generic.conf"
+DefaultModule generic
+DefaultLanguage "ar"
+"""
+
+# $DATA is the utterance; the module leaves it quoted for the shell.
+GENERIC_CONF = """\
+GenericExecuteSynth "printf '%s\\\\n' \\'$DATA\\' >> {utterances}"
+GenericLanguage "ar" "ar" "utf-8"
+GenericLanguage "en" "en" "utf-8"
+AddVoice "ar" "MALE1" "ar"
+AddVoice "en" "MALE1" "en"
+DefaultVoice "ar"
+"""
+
+ASOUNDRC = """\
+pcm.!default { type null }
+ctl.!default { type hw card 0 }
+"""
+
+# "HH:MM:SS.micro - SPEECH OUTPUT: 'text'" and what voice or context follows.
+SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*(?:\{.*\})?$")
+
+
+class ScreenReader:
+    def __init__(self, session, locale=ARABIC_LOCALE):
+        self.session = session
+        self.locale = locale
+        self.dir = session.make_dir("screen-reader")
+        self.debug_file = os.path.join(self.dir, "orca-debug.out")
+        self.utterances = os.path.join(self.dir, "utterances.txt")
+        self.speechd = None
+        self.orca = None
+
+    # -- processes ------------------------------------------------------------------------------
+
+    def _write(self, path, text):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def start(self, timeout=30):
+        home = os.environ["HOME"]
+        log_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "speech-dispatcher", "log")
+        os.makedirs(log_dir, exist_ok=True)
+        conf_dir = os.path.join(self.dir, "speechd")
+        self._write(os.path.join(conf_dir, "speechd.conf"), SPEECHD_CONF.format(log_dir=log_dir))
+        self._write(os.path.join(conf_dir, "modules", "generic.conf"),
+                    GENERIC_CONF.format(utterances=self.utterances))
+        self._write(os.path.join(home, ".asoundrc"), ASOUNDRC)
+        open(self.utterances, "w").close()
+        env = dict(os.environ, LANG=self.locale, LC_ALL=self.locale, LANGUAGE="")
+        with open(os.path.join(self.dir, "speechd.log"), "wb") as log:
+            # Single mode: it stays in the foreground, so its process id is the one to end.
+            self.speechd = subprocess.Popen(
+                ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", conf_dir,
+                 "--log-dir", log_dir], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                stderr=log)
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "speech-dispatcher", "speechd.sock")
+        self.session.wait_until(lambda: self._alive(self.speechd, "speech-dispatcher")
+                                and os.path.exists(socket), timeout,
+                                "speech-dispatcher listened on its socket")
+        with open(os.path.join(self.dir, "orca.log"), "wb") as log:
+            self.orca = subprocess.Popen(
+                ["orca", "--replace", "--debug-file", self.debug_file], env=env,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        # Orca tells it is ready by saying so.
+        self.session.wait_until(lambda: self._alive(self.orca, "orca") and self.said(0), timeout,
+                                "Orca spoke")
+
+    @staticmethod
+    def _alive(proc, name):
+        if proc.poll() is not None:
+            raise AssertionError("%s ended with status %d" % (name, proc.returncode))
+        return True
+
+    def stop(self):
+        for proc in (self.orca, self.speechd):
+            if proc is not None:
+                x11session.end_process(proc)
+        # The logs stay beside the screenshots, for a failed run.
+        for name in ("orca-debug.out", "orca.log", "speechd.log", "utterances.txt"):
+            path = os.path.join(self.dir, name)
+            if os.path.exists(path):
+                shutil.copy2(path, os.path.join(self.session.screens, name))
+
+    # -- what was said --------------------------------------------------------------------------
+
+    def mark(self):
+        """A place in Orca's log: what is said after it is what the next key press brought."""
+        try:
+            return os.path.getsize(self.debug_file)
+        except FileNotFoundError:
+            return 0
+
+    def said(self, mark):
+        """Every utterance since `mark`, in order."""
+        try:
+            with open(self.debug_file, "rb") as f:
+                f.seek(mark)
+                data = f.read().decode("utf-8", errors="replace")
+        except FileNotFoundError:
+            return []
+        spoken = []
+        for line in data.splitlines():
+            found = SPOKEN.match(line)
+            if found and found.group(1).strip():
+                spoken.append(found.group(1))
+        return spoken
+
+    def settle(self, mark, quiet=0.8, timeout=10, until=None):
+        """Waits until Orca has said something since `mark` (and `until` holds for what it said,
+        when given) and then says nothing more for `quiet` seconds; gives what it said."""
+        deadline = time.monotonic() + timeout
+        last = None
+        changed = time.monotonic()
+        while True:
+            spoken = self.said(mark)
+            if spoken != last:
+                last, changed = spoken, time.monotonic()
+            ready = spoken and (until is None or until(spoken))
+            if ready and time.monotonic() - changed >= quiet:
+                return spoken
+            if time.monotonic() > deadline:
+                raise AssertionError("Orca said %r, waited %.0f s for more" % (spoken, timeout))
+            time.sleep(0.05)
+
+    def spoken_by_synthesizer(self):
+        with open(self.utterances, encoding="utf-8", errors="replace") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]

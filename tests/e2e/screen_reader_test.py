@@ -1,0 +1,164 @@
+"""The window as a blind user hears it through Orca: driven with the keyboard alone, each key press
+followed by what Orca said after it.
+
+With QALVENOR_SCREEN_READER_RECORD=1 a failed check is printed and the walk goes on, to record
+what Orca says at every step."""
+
+import os
+
+import phonebook_window as pw
+import screen_reader
+import x11session as xs
+
+RECORD = os.environ.get("QALVENOR_SCREEN_READER_RECORD") == "1"
+
+FOUND = 15  # row of the entry that the search finds, counted from 0
+ABSENT_NAME = "زيد"
+NO_SUCH_NAME = "لا يوجد مدخل بهذا الاسم"
+
+
+def check(condition, message):
+    if condition:
+        return
+    if RECORD:
+        print("CHECK FAILED: %s" % message, flush=True)
+        return
+    raise AssertionError(message)
+
+
+class Listener:
+    """Presses keys in the window and tells what Orca said after them."""
+
+    def __init__(self, s, reader):
+        self.s = s
+        self.reader = reader
+
+    def after(self, action, until=None):
+        mark = self.reader.mark()
+        action()
+        try:
+            spoken = self.reader.settle(mark, until=until if not RECORD else None,
+                                        quiet=1.5 if RECORD else 0.8)
+        except AssertionError:
+            if not RECORD:
+                raise
+            spoken = self.reader.said(mark)
+        print("  Orca said: %s" % " | ".join(spoken), flush=True)
+        return spoken
+
+    def keys(self, *names, until=None):
+        return self.after(lambda: self.s.keys(*names), until=until)
+
+
+def said_anywhere(spoken, text):
+    return any(text in line for line in spoken)
+
+
+def last_says_whole(spoken, text):
+    """The last thing said about a box is its whole text: what a user remembers."""
+    return bool(spoken) and spoken[-1].rstrip().endswith(text)
+
+
+def entry_said(spoken, entry):
+    """The entry's name, then its phone."""
+    joined = " ".join(spoken)
+    name, phone = entry[1], entry[2]
+    return name in joined and phone in joined and joined.rfind(phone) > joined.rfind(name)
+
+
+def screen_reader_walk(s):
+    program_path, db = s.install_with_sample()
+    entries = xs.phone_book(db)
+    found = entries[FOUND]
+    assert all(e[1] != ABSENT_NAME for e in entries)
+    reader = screen_reader.ScreenReader(s)
+    os.environ.update(LANG=screen_reader.ARABIC_LOCALE, LC_ALL=screen_reader.ARABIC_LOCALE)
+    try:
+        walk(s, reader, program_path, entries, found)
+    finally:
+        reader.stop()
+
+
+def walk(s, reader, program_path, entries, found):
+    hear = Listener(s, reader)
+    step = s.step
+    with step("orca-started"):
+        reader.start()
+
+    with step("window-opened"):
+        mark = reader.mark()
+        program = s.launch(program_path, os.path.dirname(program_path))
+        wid = s.wait_window(program, pw.TITLE)
+        s.wait_accessible(program)
+        window = pw.Window(s, program, wid)
+        s.activate(wid)
+        spoken = reader.settle(mark, until=lambda said: said_anywhere(said, pw.TITLE))
+        print("  Orca said: %s" % " | ".join(spoken), flush=True)
+
+    with step("search-name-box"):
+        spoken = hear.keys("Tab", until=lambda said: said_anywhere(said, pw.NAME_LABEL))
+        check(said_anywhere(spoken, pw.NAME_LABEL), "the name box was not named")
+
+    with step("search-finds"):
+        def type_found():
+            window.type_into(pw.NAME_LABEL, found[1])
+        spoken = hear.after(type_found, until=lambda said: said_anywhere(said, found[2]))
+        check(said_anywhere(spoken, found[2]), "the found phone %r was not said" % found[2])
+        check(said_anywhere(spoken, found[3]), "the found address %r was not said" % found[3])
+
+    for label, text in ((pw.PHONE_LABEL, found[2]), (pw.ADDRESS_LABEL, found[3])):
+        with step("search-%s-box" % ("phone" if label == pw.PHONE_LABEL else "address")):
+            spoken = hear.keys("Tab", until=lambda said, t=text: last_says_whole(said, t))
+            check(last_says_whole(spoken, text), "the box's text %r was not said last" % text)
+
+    with step("search-misses"):
+        hear.keys("shift+Tab", "shift+Tab", until=lambda said: said_anywhere(said,
+                                                                            pw.NAME_LABEL))
+        hear.keys("ctrl+a", "BackSpace")
+
+        def type_absent():
+            window.type_into(pw.NAME_LABEL, ABSENT_NAME)
+        spoken = hear.after(type_absent, until=lambda said: said_anywhere(said, NO_SUCH_NAME))
+        check(said_anywhere(spoken, NO_SUCH_NAME), "the miss was not said")
+
+    with step("record-tab"):
+        spoken = hear.keys("shift+Tab", "Right", until=lambda said: said_anywhere(said,
+                                                                                 pw.RECORD_TAB))
+        check(said_anywhere(spoken, pw.RECORD_TAB), "the record tab was not said")
+
+    for label, index in ((pw.NAME_LABEL, 1), (pw.PHONE_LABEL, 2), (pw.ADDRESS_LABEL, 3)):
+        with step("record-box-%d" % index):
+            spoken = hear.keys("Tab", until=lambda said, t=found[index]: last_says_whole(said, t))
+            check(last_says_whole(spoken, found[index]),
+                  "the box's text %r was not said last" % found[index])
+
+    # Each button from the first on, in tab order, and the entry it lands on.
+    presses = [
+        (pw.FIRST, entries[0]),
+        (pw.NEXT, entries[1]),
+        (pw.PREVIOUS, entries[0]),
+        (pw.LAST, entries[-1]),
+        (pw.DELETE, entries[0]),
+        (pw.ADD, entries[0]),
+        (pw.EDIT, None),
+        (pw.REFRESH, None),
+    ]
+    for caption, entry in presses:
+        with step("button-%s" % caption):
+            spoken = hear.keys("Tab", until=lambda said, c=caption: said_anywhere(said, c))
+            check(said_anywhere(spoken, caption), "the button %r was not said" % caption)
+            spoken = hear.keys("space", until=(lambda said, e=entry: entry_said(said, e))
+                               if entry else None)
+            if entry is not None:
+                check(entry_said(spoken, entry), "the entry %r was not said" % (entry[1:3],))
+
+    with step("closed"):
+        s.keys("alt+F4")
+        status = program.wait_exit(15)
+        assert status == 0, "the program ended with status %d" % status
+    print("the synthesizer was given %d utterances" % len(reader.spoken_by_synthesizer()),
+          flush=True)
+
+
+if __name__ == "__main__":
+    xs.run({"screen-reader": screen_reader_walk})
