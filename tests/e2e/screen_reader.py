@@ -3,8 +3,9 @@ of the test's own.
 
 Both run in the session's temporary HOME and XDG_RUNTIME_DIR with a private configuration: the
 speech server's generic output module writes each utterance to a file instead of a synthesizer,
-and any sound goes to ALSA's null device. Orca writes its debug log to a file; its "SPEECH OUTPUT"
-lines tell what it said after each key press. Both are stopped by their process ids, also when a
+and any sound goes to ALSA's null device. Orca writes its debug log to a terminal of the test's
+own, so that each line comes as it is written (to a file it writes in blocks of 8 KiB), and the
+test copies it to a file; its "SPEECH OUTPUT" lines tell what it said after each key press. Both are stopped by their process ids, also when a
 step fails.
 """
 
@@ -14,7 +15,9 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
+import tty
 
 import x11session
 
@@ -59,6 +62,8 @@ class ScreenReader:
         self.utterances = os.path.join(self.dir, "utterances.txt")
         self.speechd = None
         self.orca = None
+        self.terminal = None  # (master, slave) of the terminal that Orca's log goes to
+        self.copier = None
 
     # -- processes ------------------------------------------------------------------------------
 
@@ -88,13 +93,36 @@ class ScreenReader:
         self.session.wait_until(lambda: self._alive(self.speechd, "speech-dispatcher")
                                 and os.path.exists(socket), timeout,
                                 "speech-dispatcher listened on its socket")
+        debug_terminal = self._start_log_copy()
         with open(os.path.join(self.dir, "orca.log"), "wb") as log:
             self.orca = subprocess.Popen(
-                ["orca", "--replace", "--debug-file", self.debug_file], env=env,
+                ["orca", "--replace", "--debug-file", debug_terminal], env=env,
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         # Orca tells it is ready by saying so.
         self.session.wait_until(lambda: self._alive(self.orca, "orca") and self.said(0), timeout,
                                 "Orca spoke")
+
+    def _start_log_copy(self):
+        """A terminal for Orca's debug log, copied line by line to the log file; its name."""
+        master, slave = os.openpty()
+        tty.setraw(slave)  # lines as written, without a carriage return added
+        self.terminal = (master, slave)
+        open(self.debug_file, "wb").close()
+
+        def copy():
+            with open(self.debug_file, "ab") as out:
+                while True:
+                    try:
+                        data = os.read(master, 65536)
+                    except OSError:  # the terminal was closed
+                        return
+                    if not data:
+                        return
+                    out.write(data)
+                    out.flush()
+        self.copier = threading.Thread(target=copy, daemon=True)
+        self.copier.start()
+        return os.ttyname(slave)
 
     @staticmethod
     def _alive(proc, name):
@@ -106,6 +134,10 @@ class ScreenReader:
         for proc in (self.orca, self.speechd):
             if proc is not None:
                 x11session.end_process(proc)
+        if self.terminal is not None:
+            for fd in self.terminal:
+                os.close(fd)
+            self.copier.join(timeout=5)
         # The logs stay beside the screenshots, for a failed run.
         for name in ("orca-debug.out", "orca.log", "speechd.log", "utterances.txt"):
             path = os.path.join(self.dir, name)

@@ -14,7 +14,14 @@ RECORD = os.environ.get("QALVENOR_SCREEN_READER_RECORD") == "1"
 
 FOUND = 15  # row of the entry that the search finds, counted from 0
 ABSENT_NAME = "زيد"
-NO_SUCH_NAME = "لا يوجد مدخل بهذا الاسم"
+NO_SUCH_NAME = "لا يوجد سجل بهذا الاسم"
+# What an editing command did, said before the entry it landed on.
+DONE = {
+    pw.ADD: "تمت إضافة السجل",
+    pw.EDIT: "تم حفظ السجل",
+    pw.DELETE: "تم حذف السجل",
+    pw.REFRESH: "تمت إعادة قراءة دفتر الهاتف",
+}
 
 
 def check(condition, message):
@@ -55,15 +62,21 @@ def said_anywhere(spoken, text):
 
 
 def last_says_whole(spoken, text):
-    """The last thing said about a box is its whole text: what a user remembers."""
-    return bool(spoken) and spoken[-1].rstrip().endswith(text)
+    """The last thing said of a box's text has all of it, up to the last character: the words
+    said last are what a user remembers."""
+    told = [line for line in spoken if text[:-1] in line]
+    return bool(told) and text in told[-1]
 
 
-def entry_said(spoken, entry):
-    """The entry's name, then its phone."""
-    joined = " ".join(spoken)
-    name, phone = entry[1], entry[2]
-    return name in joined and phone in joined and joined.rfind(phone) > joined.rfind(name)
+def entry_said(spoken, entry, done=None):
+    """One utterance with what the command did (when given), then the entry's name, then its
+    phone."""
+    for line in spoken:
+        at = line.find(done) if done else 0
+        name = line.find(entry[1], at) if at >= 0 else -1
+        if name >= 0 and line.find(entry[2], name + len(entry[1])) >= 0:
+            return True
+    return False
 
 
 def screen_reader_walk(s):
@@ -103,8 +116,8 @@ def walk(s, reader, program_path, entries, found):
         def type_found():
             window.type_into(pw.NAME_LABEL, found[1])
         spoken = hear.after(type_found, until=lambda said: said_anywhere(said, found[2]))
-        check(said_anywhere(spoken, found[2]), "the found phone %r was not said" % found[2])
-        check(said_anywhere(spoken, found[3]), "the found address %r was not said" % found[3])
+        check(any(found[2] in line and found[3] in line for line in spoken),
+              "the found phone %r and address %r were not said" % (found[2], found[3]))
 
     for label, text in ((pw.PHONE_LABEL, found[2]), (pw.ADDRESS_LABEL, found[3])):
         with step("search-%s-box" % ("phone" if label == pw.PHONE_LABEL else "address")):
@@ -138,19 +151,21 @@ def walk(s, reader, program_path, entries, found):
         (pw.NEXT, entries[1]),
         (pw.PREVIOUS, entries[0]),
         (pw.LAST, entries[-1]),
-        (pw.DELETE, entries[0]),
-        (pw.ADD, entries[0]),
-        (pw.EDIT, None),
-        (pw.REFRESH, None),
+        (pw.DELETE, entries[0]),  # the last entry goes; the first shows
+        (pw.ADD, entries[0]),  # a copy of the first is added; the first shows
+        (pw.EDIT, entries[0]),  # nothing changed: the entry is re-read
+        (pw.REFRESH, entries[0]),
     ]
     for caption, entry in presses:
         with step("button-%s" % caption):
             spoken = hear.keys("Tab", until=lambda said, c=caption: said_anywhere(said, c))
             check(said_anywhere(spoken, caption), "the button %r was not said" % caption)
-            spoken = hear.keys("space", until=(lambda said, e=entry: entry_said(said, e))
-                               if entry else None)
-            if entry is not None:
-                check(entry_said(spoken, entry), "the entry %r was not said" % (entry[1:3],))
+            done = DONE.get(caption)
+
+            def landed(said, e=entry, d=done):
+                return entry_said(said, e, d)
+            spoken = hear.keys("space", until=landed)
+            check(landed(spoken), "%r and the entry %r were not said" % (done, entry[1:3]))
 
     with step("closed"):
         s.keys("alt+F4")
