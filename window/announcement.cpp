@@ -57,11 +57,15 @@ void Announcer::Say(const QString& text) {
 
 void Announcer::SayWhenTypingPauses(const QString& text) {
   waiting_ = text;
-  pause_.start();
+  if (text.isEmpty()) {
+    pause_.stop();
+  } else {
+    pause_.start();
+  }
 }
 
-QString SearchAnswer(const std::optional<EntryTexts>& found) {
-  if (!found) return ToQString(r::kSaidNoSuchName);
+QString SearchAnswer(const QString& typed, const std::optional<EntryTexts>& found) {
+  if (!found) return typed.isEmpty() ? QString() : ToQString(r::kSaidNoSuchName);
   return Box(r::kPhoneLabel, found->phone) + ToQString(r::kSaidSeparator) +
          Box(r::kAddressLabel, found->address);
 }

@@ -19,7 +19,7 @@ class Announcer : public QObject {
   // Says `text` now, instead of anything still waiting to be said.
   void Say(const QString& text);
   // Says `text` once the typing has paused, so that the search run on every key is heard once,
-  // for the name typed; a later call replaces it.
+  // for the name typed; a later call replaces it, and an empty text only cancels it.
   void SayWhenTypingPauses(const QString& text);
 
  private:
@@ -27,9 +27,9 @@ class Announcer : public QObject {
   QString waiting_;
 };
 
-// What a search found: the phone and the address of the entry found, or that no entry has the
-// name.
-QString SearchAnswer(const std::optional<EntryTexts>& found);
+// What a search for `typed` found: the phone and the address of the entry found, or that no entry
+// has the name; nothing for an emptied search box.
+QString SearchAnswer(const QString& typed, const std::optional<EntryTexts>& found);
 
 // Where a command landed: the entry the boxes show, its name and then its phone, after what an
 // editing command (not a move) did.

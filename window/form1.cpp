@@ -532,13 +532,13 @@ void Form1::TXTN_Change() {
         ShowSearchResult(found);
         // The record tab shows the entry at the cursor, the one found.
         ShowOnRecordTab(found);
-        announcer_->SayWhenTypingPauses(SearchAnswer(found));
+        announcer_->SayWhenTypingPauses(SearchAnswer(txtn_->text(), found));
         return;
       }
     }
     // Nothing matches: no other entry's phone or address stays beside the typed name.
     ClearSearchResult();
-    announcer_->SayWhenTypingPauses(SearchAnswer(std::nullopt));
+    announcer_->SayWhenTypingPauses(SearchAnswer(txtn_->text(), std::nullopt));
   });
 }
 
