@@ -49,9 +49,26 @@ pcm.!default { type null }
 ctl.!default { type hw card 0 }
 """
 
-# "HH:MM:SS.micro - SPEECH OUTPUT: 'text'" and what voice or context follows.
-SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*(?:\{.*\})?$")
+# A log entry: "HH:MM:SS.micro - " and its text, whose further lines are indented by 18 spaces.
+ENTRY = re.compile(r"^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ - ")
+CONTINUED = " " * 18
+# "SPEECH OUTPUT: 'text'" and what voice or context follows.
+SPOKEN = re.compile(r"^SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\s*(?:\{.*\})?$", re.DOTALL)
 
+
+def log_entries(text):
+    """The entries of Orca's debug log, each with its further lines joined to it."""
+    entry = None
+    for line in text.splitlines():
+        start = ENTRY.match(line)
+        if start:
+            if entry is not None:
+                yield entry
+            entry = line[start.end():]
+        elif entry is not None:
+            entry += "\n" + (line[len(CONTINUED):] if line.startswith(CONTINUED) else line)
+    if entry is not None:
+        yield entry
 
 class ScreenReader:
     def __init__(self, session, locale=ARABIC_LOCALE):
@@ -162,8 +179,8 @@ class ScreenReader:
         except FileNotFoundError:
             return []
         spoken = []
-        for line in data.splitlines():
-            found = SPOKEN.match(line)
+        for entry in log_entries(data):
+            found = SPOKEN.match(entry)
             if found and found.group(1).strip():
                 spoken.append(found.group(1))
         return spoken

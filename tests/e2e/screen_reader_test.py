@@ -15,6 +15,11 @@ RECORD = os.environ.get("QALVENOR_SCREEN_READER_RECORD") == "1"
 FOUND = 15  # row of the entry that the search finds, counted from 0
 ABSENT_NAME = "زيد"
 NO_SUCH_NAME = "لا يوجد سجل بهذا الاسم"
+# The start-up report's details: the toolkit's button that shows them, their box's name and the
+# words they begin with.
+DETAILS_BUTTON = "أظهر"
+DETAILS_NAME = "التفاصيل"
+DETAILS_FIRST_WORDS = "ما حدث: تعذر فتح دفتر الهاتف"
 # What an editing command did, said before the entry it landed on.
 DONE = {
     pw.ADD: "تمت إضافة السجل",
@@ -50,7 +55,7 @@ class Listener:
             if not RECORD:
                 raise
             spoken = self.reader.said(mark)
-        print("  Orca said: %s" % " | ".join(spoken), flush=True)
+        print("  Orca said: %s" % " | ".join(spoken).replace("\n", " / "), flush=True)
         return spoken
 
     def keys(self, *names, until=None):
@@ -106,7 +111,7 @@ def walk(s, reader, program_path, entries, found):
         window = pw.Window(s, program, wid)
         s.activate(wid)
         spoken = reader.settle(mark, until=lambda said: said_anywhere(said, pw.TITLE))
-        print("  Orca said: %s" % " | ".join(spoken), flush=True)
+        print("  Orca said: %s" % " | ".join(spoken).replace("\n", " / "), flush=True)
 
     with step("search-name-box"):
         spoken = hear.keys("Tab", until=lambda said: said_anywhere(said, pw.NAME_LABEL))
@@ -165,14 +170,47 @@ def walk(s, reader, program_path, entries, found):
             def landed(said, e=entry, d=done):
                 return entry_said(said, e, d)
             spoken = hear.keys("space", until=landed)
-            check(landed(spoken), "%r and the entry %r were not said" % (done, entry[1:3]))
+            check(landed(spoken), "%sthe entry %r was not said" % (
+                "%r and " % done if done else "", entry[1:3]))
 
     with step("closed"):
         s.keys("alt+F4")
         status = program.wait_exit(15)
         assert status == 0, "the program ended with status %d" % status
+    start_up_failure_details(s, hear, program_path)
     print("the synthesizer was given %d utterances" % len(reader.spoken_by_synthesizer()),
           flush=True)
+
+
+def start_up_failure_details(s, hear, program_path):
+    """The start-up report, its phone book missing: its details are reached with Tab and said in
+    Arabic, with the store's own words under them."""
+    os.remove(os.path.join(os.path.dirname(program_path), "db1.mdb"))
+    with s.step("start-up-report"):
+        def start():
+            s.wait_accessible(s.launch(program_path, os.path.dirname(program_path)))
+            pw.report_shown(s, s.current)
+        spoken = hear.after(start, until=lambda said: said_anywhere(said, "تعذر فتح دفتر الهاتف"))
+        check(said_anywhere(spoken, "تعذر فتح دفتر الهاتف"), "the report was not said")
+
+    with s.step("details-button"):
+        spoken = hear.keys("Tab", until=lambda said: said_anywhere(said, DETAILS_BUTTON))
+        check(said_anywhere(spoken, DETAILS_BUTTON), "the details button was not said")
+        hear.keys("space")
+
+    with s.step("details-read"):
+        spoken = []
+        for _ in range(3):  # from the details button round to the details
+            spoken = hear.keys("Tab", until=lambda said: said_anywhere(said, DETAILS_NAME))
+            if said_anywhere(spoken, DETAILS_NAME):
+                break
+        check(said_anywhere(spoken, DETAILS_NAME), "the details box was not reached")
+        check(said_anywhere(spoken, DETAILS_FIRST_WORDS), "the details were not said in Arabic")
+
+    with s.step("report-closed"):
+        s.keys("Escape")
+        status = s.current.wait_exit(15)
+        assert status != 0, "a failed start-up ended with status 0"
 
 
 if __name__ == "__main__":
