@@ -9,7 +9,8 @@ namespace qalvenor::resources {
 inline constexpr std::u16string_view kDetailsWhat = u"ما حدث: %1";
 inline constexpr std::u16string_view kDetailsWhy = u"السبب: %1";
 inline constexpr std::u16string_view kDetailsNext = u"ما العمل: %1";
-inline constexpr std::u16string_view kDetailsStoreWords = u"نص الخطأ كما ذكره البرنامج (بالإنجليزية):";
+inline constexpr std::u16string_view kDetailsStoreWords =
+    u"نص الخطأ كما ذكره البرنامج (بالإنجليزية):";
 // The name of the details box, as a screen reader says it.
 inline constexpr std::u16string_view kDetailsBoxName = u"التفاصيل";
 

@@ -187,7 +187,6 @@ class SpokenNotice : public QAccessibleInterface {
 }  // namespace
 
 void InstallAccessibleInterfaces() {
-
   static const bool installed = [] {
     QAccessible::installFactory(WindowInterface);
     QAccessible::installFactory(BoxInterface);

@@ -16,8 +16,8 @@ namespace r = qalvenor::resources;
 constexpr int kTypingPauseMs = 500;
 
 QString Box(std::u16string_view label, const QString& text) {
-  return ToQString(r::kSaidBox).arg(ToQString(label), text.isEmpty() ? ToQString(r::kSaidEmpty)
-                                                                      : text);
+  return ToQString(r::kSaidBox)
+      .arg(ToQString(label), text.isEmpty() ? ToQString(r::kSaidEmpty) : text);
 }
 
 QString EditDone(EditCommand command) {

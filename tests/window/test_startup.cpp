@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "resources/messages.h"
-#include "window/message_details.h"
 #include "store/error.h"
 #include "tests/support/phonebook_fixture.h"
 #include "tests/window/window_harness.h"
 #include "window/busy_cursor.h"
+#include "window/message_details.h"
 #include "window/qt_text.h"
 #include "window/startup_failure.h"
 
