@@ -1,5 +1,5 @@
 """A real screen reader in the test's X session: Debian's Orca speaking through a speech-dispatcher
-of the test's own.
+of the test's own (root only: Orca runs in a process namespace of its own).
 
 Both run in the session's temporary HOME and XDG_RUNTIME_DIR with a private configuration: the
 speech server's generic output module writes each utterance to a file instead of a synthesizer,
@@ -14,6 +14,7 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -112,8 +113,12 @@ class ScreenReader:
                                 "speech-dispatcher listened on its socket")
         debug_terminal = self._start_log_copy()
         with open(os.path.join(self.dir, "orca.log"), "wb") as log:
+            # Orca refuses to start beside another Orca of the same user, and --replace would end
+            # every other one (another test's too): in a process namespace of its own it sees no
+            # other.
             self.orca = subprocess.Popen(
-                ["orca", "--replace", "--debug-file", debug_terminal], env=env,
+                ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child=SIGTERM",
+                 "orca", "--debug-file", debug_terminal], env=env,
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         # Orca tells it is ready by saying so.
         self.session.wait_until(lambda: self._alive(self.orca, "orca") and self.said(0), timeout,
@@ -141,6 +146,27 @@ class ScreenReader:
         self.copier.start()
         return os.ttyname(slave)
 
+    def _end_orca(self, grace=3.0):
+        """Ends Orca by its own process id, the one child of the unshare process, and then that."""
+        pid = self.orca.pid
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            children = []
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for child in children:
+                try:
+                    os.kill(child, sig)
+                except ProcessLookupError:
+                    pass
+            try:
+                self.orca.wait(timeout=grace)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        x11session.end_process(self.orca)
+
     @staticmethod
     def _alive(proc, name):
         if proc.poll() is not None:
@@ -148,13 +174,16 @@ class ScreenReader:
         return True
 
     def stop(self):
-        for proc in (self.orca, self.speechd):
-            if proc is not None:
-                x11session.end_process(proc)
+        if self.orca is not None:
+            self._end_orca()
+        if self.speechd is not None:
+            x11session.end_process(self.speechd)
         if self.terminal is not None:
-            for fd in self.terminal:
-                os.close(fd)
-            self.copier.join(timeout=5)
+            master, slave = self.terminal
+            os.close(slave)
+            # The copy ends when Orca, the last writer, has closed the terminal: when it is gone.
+            self.copier.join(timeout=10)
+            os.close(master)
         # The logs stay beside the screenshots, for a failed run.
         for name in ("orca-debug.out", "orca.log", "speechd.log", "utterances.txt"):
             path = os.path.join(self.dir, name)

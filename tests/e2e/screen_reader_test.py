@@ -50,7 +50,7 @@ class Listener:
         action()
         try:
             spoken = self.reader.settle(mark, until=until if not RECORD else None,
-                                        quiet=1.5 if RECORD else 0.8)
+                                        quiet=1.5 if RECORD else 0.5)
         except AssertionError:
             if not RECORD:
                 raise
