@@ -5,8 +5,8 @@ Both run in the session's temporary HOME and XDG_RUNTIME_DIR with a private conf
 speech server's generic output module writes each utterance to a file instead of a synthesizer,
 and any sound goes to ALSA's null device. Orca writes its debug log to a terminal of the test's
 own, so that each line comes as it is written (to a file it writes in blocks of 8 KiB), and the
-test copies it to a file; its "SPEECH OUTPUT" lines tell what it said after each key press. Both are stopped by their process ids, also when a
-step fails.
+test copies it to a file; its "SPEECH OUTPUT" lines tell what it said after each key press. Both
+are stopped by their process ids, also when a step fails.
 """
 
 from __future__ import annotations
