@@ -43,6 +43,7 @@ set(expected
   share/man/man1/qalvenor-db.1
   share/man/man1/qalvenor.1
   share/metainfo/io.github.qalvenor.qalvenor.metainfo.xml
+  share/locale/ar/LC_MESSAGES/qalvenor-db.mo
   ${icons}/scalable/apps/qalvenor.svg)
 set(sizes 16 22 24 32 48 64 128 256)
 foreach(size IN LISTS sizes)
@@ -137,6 +138,22 @@ if(NOT completion_line STREQUAL "complete -F _qalvenor_db qalvenor-db\nsample\n"
   fail("the installed bash completion does not complete qalvenor-db: ${completion_line}")
 endif()
 
+# The installed command finds its translations (where the machine has an Arabic locale; the
+# locale test asks for one).
+function(check_arabic program)
+  execute_process(COMMAND locale -a OUTPUT_VARIABLE locales)
+  if(NOT locales MATCHES "ar_JO\\.utf-?8")
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LC_ALL --unset=LANGUAGE LANG=ar_JO.UTF-8
+                          "${program}" check "${PREFIX}/MISSING"
+                  ERROR_VARIABLE errors OUTPUT_QUIET RESULT_VARIABLE ignored)
+  if(NOT errors MATCHES "غير موجود")
+    fail("the installed ${program} does not answer in Arabic under ar_JO.UTF-8: ${errors}")
+  endif()
+endfunction()
+check_arabic("${PREFIX}/qalvenor-db")
+
 # The installed command makes the phone book beside the installed program; installing again
 # leaves it as it is.
 set(book "${PREFIX}/db1.mdb")
@@ -176,6 +193,7 @@ endif()
 run(ignored "${DESKTOP_VALIDATOR}" "${root}/share/applications/qalvenor.desktop")
 run(ignored "${APPSTREAMCLI}" validate-tree --no-net "${root}")
 check_man_pages("${root}/share/man/man1")
+check_arabic("${root}/bin/qalvenor-db")
 file(REMOVE_RECURSE "${stage}")
 
 # The folder layout, installed into /usr, would put the programs at /usr/qalvenor: it refuses.
