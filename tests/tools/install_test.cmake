@@ -86,7 +86,7 @@ set(entry_file "${PREFIX}/share/applications/qalvenor.desktop")
 file(READ "${entry_file}" entry)
 string(REPLACE "$" "\\\\$" quoted_prefix "${PREFIX}")
 foreach(line "Exec=\"${quoted_prefix}/qalvenor\"" "Path=${PREFIX}" "Icon=qalvenor"
-             "Name=دليل الهاتف" "Type=Application")
+             "Name=دفتر الهاتف" "Type=Application")
   string(FIND "${entry}" "\n${line}\n" at)
   if(at EQUAL -1)
     fail("the desktop entry lacks the line '${line}':\n${entry}")
