@@ -1,6 +1,9 @@
 #include "tools/translation.h"
 
+#if __has_include(<libintl.h>)
 #include <libintl.h>
+#define QALVENOR_GETTEXT 1
+#endif
 
 #include <clocale>
 #include <filesystem>
@@ -11,6 +14,7 @@
 namespace qalvenor::tools {
 namespace {
 
+#ifdef QALVENOR_GETTEXT
 constexpr const char* kDomain = "qalvenor-db";
 
 // The folder of the running program, or empty where it cannot be found.
@@ -28,6 +32,7 @@ std::filesystem::path TranslationsFolder() {
   }
   return {};
 }
+#endif
 
 // A text as the string of a PO entry, one quoted line for each of its lines.
 std::string PoString(std::string_view text) {
@@ -46,6 +51,7 @@ std::string PoString(std::string_view text) {
 
 }  // namespace
 
+#ifdef QALVENOR_GETTEXT
 void UseLocaleLanguage() {
   // Only the messages follow the locale: numbers, character classes and the rest stay as the
   // commands expect them, whatever the user's locale.
@@ -59,6 +65,14 @@ void UseLocaleLanguage() {
 const char* Tr(const char* english) {
   return dgettext(kDomain, english);
 }
+#else
+// Without gettext (a Windows build), every text stays English.
+void UseLocaleLanguage() {}
+
+const char* Tr(const char* english) {
+  return english;
+}
+#endif
 
 std::string Tr(std::string_view english) {
   return Tr(std::string(english).c_str());
