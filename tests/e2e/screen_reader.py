@@ -22,7 +22,8 @@ import tty
 
 import x11session
 
-ARABIC_LOCALE = "ar_SA.UTF-8"
+# The Arabic locale that scripts/install-deps generates.
+ARABIC_LOCALE = "ar_JO.UTF-8"
 
 SPEECHD_CONF = """\
 LogLevel 3
