@@ -7,6 +7,7 @@
 
 #include "resources/captions.h"
 #include "resources/messages.h"
+#include "window/message_details.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -125,7 +126,7 @@ int ReportStartupFailure(const std::exception& error, const ProgramFiles& files,
   QMessageBox box(QMessageBox::Critical, ToQString(r::kWindowTitle), report.headline,
                   QMessageBox::Ok);
   box.setInformativeText(report.reason + QStringLiteral("\n\n") + report.advice);
-  box.setDetailedText(report.detail);
+  SetDetails(box, report);
   box.exec();
   return 1;
 }
