@@ -115,6 +115,13 @@ Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& ou
            "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)";
   }
   out << "\n";
+  if (!Query(book, ("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
+                    std::string(kMovedTriggerPrefix) + "%'")
+                       .c_str())
+           .empty()) {
+    out << "  writes:      REFUSED: its entries moved to a database server ('qalvenor-db link'); "
+           "this copy only reads, and the link made from it is the phone book now\n";
+  }
 
   const auto counts = Query(book,
                             "SELECT count(*), count(*) - count(\"Name\"), count(*) - "
@@ -143,8 +150,15 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
   }
   out << "  entries:     " << entries << "\n"
       << "  null fields: " << nulls[0] << " in \"Name\", " << nulls[1] << " in \"phon\", "
-      << nulls[2] << " in \"ADDERSS\"\n"
-      << "The program can open it.\n";
+      << nulls[2] << " in \"ADDERSS\"\n";
+  if (const std::string grants = WriteGrantsMissing(path, link); !grants.empty()) {
+    out << "  writes:      REFUSED: the link's role may read the table but not write it; the "
+           "server's administrator gives it that with: "
+        << grants << "\n"
+        << "The program can open it, but it will refuse every Add, Edit and Delete.\n";
+    return kExitOk;
+  }
+  out << "The program can open it.\n";
   return kExitOk;
 }
 

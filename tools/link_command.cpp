@@ -59,7 +59,8 @@ constexpr std::string_view kRefuseWrites[] = {"INSERT", "UPDATE", "DELETE"};
 
 void GuardOldFile(PhoneBook& book) {
   for (const std::string_view event : kRefuseWrites) {
-    book.Exec("CREATE TRIGGER IF NOT EXISTS \"QALVENOR_MOVED_" + std::string(event) + "\" BEFORE " +
+    book.Exec("CREATE TRIGGER IF NOT EXISTS \"" + std::string(kMovedTriggerPrefix) +
+                  std::string(event) + "\" BEFORE " +
                   std::string(event) +
                   " ON \"PHON\" BEGIN SELECT RAISE(ABORT, 'this phone book has moved to a "
                   "database server: open db1.mdb again to reach it'); END",
