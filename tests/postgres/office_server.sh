@@ -2,7 +2,7 @@
 # Starts or stops a PostgreSQL server set up as an office's: TCP on 127.0.0.1 only (a free port,
 # written to DIR/port), TLS with a certificate authority and a server certificate for
 # "localhost" made for the run (DIR/ca.pem is the authority), and scram-sha-256 for every TCP
-# connection. The superuser postgres reaches it without a password on the Unix socket in DIR.
+# connection. Every role reaches it without a password on the Unix socket in DIR (trust).
 #
 #   office_server.sh start DIR    a fresh cluster in DIR, started
 #   office_server.sh stop DIR     stops it and removes DIR
@@ -73,7 +73,7 @@ case "$action" in
       --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
       { cat "$dir/initdb.log" >&2; exit 1; }
     cat >"$dir/data/pg_hba.conf" <<HBA
-local   all  postgres                 trust
+local   all  all                      trust
 hostssl all  all       127.0.0.1/32   scram-sha-256
 HBA
     for attempt in 1 2 3 4 5; do

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -89,6 +90,10 @@ void Relay::Forward(int client) {
   std::vector<char> buffer(1 << 16);
   bool open = true;
   while (open && !stopping_) {
+    if (stalled_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     if (::poll(fds, 2, 50) <= 0) continue;
     for (int side = 0; side < 2 && open; ++side) {
