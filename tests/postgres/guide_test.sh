@@ -41,7 +41,7 @@ awk -v out="$work/block" '
   inside { sub(/^  /, ""); print >> file }
 ' "$guide"
 
-superuser() { psql -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -U postgres "$@"; }
+superuser() { PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -U postgres "$@"; }
 # A fresh start: what an earlier run of this test left on the server goes.
 superuser -d postgres -c "DROP DATABASE IF EXISTS phonebook" \
   -c "DROP ROLE IF EXISTS reception" -c "DROP ROLE IF EXISTS phonebook_owner" >/dev/null
