@@ -3,6 +3,8 @@
 // shipped limits: never longer than 30 s, for qalvenor-db and for the store under the window.
 #include <chrono>
 #include <iostream>
+#include <memory>
+#include <thread>
 
 #include "store/connection.h"
 #include "store/recordset.h"
@@ -60,6 +62,31 @@ TEST_F(HalfOpenTest, ACommandOnAnOpenPhoneBookFailsWithinTheBound) {
             << " s, a Delete after " << write << " s (bound " << kBound.count() << " s)\n";
   EXPECT_LT(refresh, kBound.count());
   EXPECT_LT(write, kBound.count());
+}
+
+// The window closes its phone book while the entries behind the first are still being read: the
+// read's thread is waited for, and the wait ends within the bound.
+TEST_F(HalfOpenTest, ClosingDuringAStalledReadEndsWithinTheBound) {
+  schema_->Exec("INSERT INTO {T} (\"Name\", \"phon\", \"ADDERSS\") SELECT 'name ' || i, "
+                "'0' || i, 'street ' || i FROM generate_series(1, 200000) AS i");
+  // The first batch (20000 entries) comes whole; the answer to the next is cut off part way.
+  relay_->StallAfterServerBytes(3 << 20);
+  auto connection = std::make_unique<store::Connection>();
+  connection->SetProvider(store::kEngineProvider);
+  connection->Open(Utf8(file_));
+  auto cursor = std::make_unique<store::Recordset>();
+  cursor->Open("PHON", *connection, store::adOpenStatic, store::adLockOptimistic);
+  const auto stalled = Clock::now() + std::chrono::seconds(10);
+  while (!relay_->Stalled() && Clock::now() < stalled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(relay_->Stalled()) << "the read ended before the network stopped answering";
+  const auto start = Clock::now();
+  cursor.reset();
+  connection.reset();
+  const double took = SecondsSince(start);
+  std::cout << "FIGURE half-open connection: closing during the read took " << took << " s\n";
+  EXPECT_LT(took, kBound.count());
 }
 
 TEST_F(HalfOpenTest, QalvenorDbOnAStalledNetworkEndsWithinTheBound) {

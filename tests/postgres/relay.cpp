@@ -88,6 +88,7 @@ void Relay::Forward(int client) {
     return;
   }
   std::vector<char> buffer(1 << 16);
+  long answered = 0;
   bool open = true;
   while (open && !stopping_) {
     if (stalled_) {
@@ -113,6 +114,8 @@ void Relay::Forward(int client) {
         break;
       }
       open = WriteAll(side == 0 ? server : client, data.data(), data.size());
+      if (side == 1) answered += got;
+      if (side == 1 && stall_after_ >= 0 && answered >= stall_after_) stalled_ = true;
     }
   }
   ::shutdown(client, SHUT_RDWR);

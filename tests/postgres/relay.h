@@ -26,6 +26,9 @@ class Relay {
   // Stops forwarding anything, on every connection and on those accepted from now on, without
   // closing one: to both sides the network has stopped answering (a half-open connection).
   void Stall() noexcept { stalled_ = true; }
+  // Stalls so once a connection has passed on `bytes` of the server's answers.
+  void StallAfterServerBytes(long bytes) noexcept { stall_after_ = bytes; }
+  bool Stalled() const noexcept { return stalled_; }
   // How many times clients have sent something: each round trip starts with one send.
   int Sends() const noexcept { return sends_; }
 
@@ -42,6 +45,7 @@ class Relay {
   std::atomic<int> cuts_{0};
   std::atomic<int> sends_{0};
   std::atomic<bool> stalled_{false};
+  std::atomic<long> stall_after_{-1};
   std::thread acceptor_;
 };
 
