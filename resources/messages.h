@@ -167,20 +167,24 @@ inline constexpr std::u16string_view kStartupNoPassword =
     u"يطلب خادم قاعدة البيانات «%2» كلمة مرور، ولا توجد على هذا الحاسوب كلمة مرور للدور الذي "
     u"يستعمله دفتر الهاتف المربوط:\n%1";
 inline constexpr std::u16string_view kStartupNoPasswordNext =
-    u"اكتب في ملف كلمات المرور سطراً كالذي يلي، وضع كلمة المرور مكان PASSWORD، ثم شغّل البرنامج من "
-    u"جديد. الملف على لينكس ⁦~/.pgpass⁩ وإذنه 0600 (⁦chmod 0600 ~/.pgpass⁩)، وعلى ويندوز "
-    u"⁦%APPDATA%\\postgresql\\pgpass.conf⁩:\n%3";
+    u"اكتب السطر الذي يلي في ملف كلمات المرور، وضع كلمة المرور مكان PASSWORD، ثم شغّل البرنامج من "
+    u"جديد. مكان الملف على لينكس (وإذنه 0600) وعلى ويندوز:\n"
+    u"Linux: ~/.pgpass — chmod 0600 ~/.pgpass\n"
+    u"Windows: %APPDATA%\\postgresql\\pgpass.conf\n"
+    u"السطر:\n%3";
 inline constexpr std::u16string_view kStartupWrongPassword =
     u"رفض خادم قاعدة البيانات «%2» كلمة المرور المحفوظة على هذا الحاسوب للدور الذي يستعمله دفتر "
     u"الهاتف المربوط:\n%1";
 inline constexpr std::u16string_view kStartupWrongPasswordNext =
-    u"صحّح كلمة المرور في سطر هذا الخادم في ملف كلمات المرور (على لينكس ⁦~/.pgpass⁩، وعلى ويندوز "
-    u"⁦%APPDATA%\\postgresql\\pgpass.conf⁩)، أو اسأل مدير الخادم عن كلمة المرور الصحيحة، ثم شغّل "
-    u"البرنامج من جديد. السطر:\n%3";
+    u"صحّح كلمة المرور في سطر هذا الخادم في ملف كلمات المرور، أو اسأل مدير الخادم عن كلمة المرور "
+    u"الصحيحة، ثم شغّل البرنامج من جديد. مكان الملف على لينكس وعلى ويندوز:\n"
+    u"Linux: ~/.pgpass\n"
+    u"Windows: %APPDATA%\\postgresql\\pgpass.conf\n"
+    u"السطر:\n%3";
 inline constexpr std::u16string_view kStartupUntrustedServer =
     u"شهادة خادم قاعدة البيانات «%2» لم توقّعها جهة يثق بها هذا الحاسوب، فلم يتصل به البرنامج:\n%1";
 inline constexpr std::u16string_view kStartupUntrustedServerNext =
-    u"اطلب من مدير الخادم ملف شهادة الجهة التي وقّعت شهادة الخادم (ملف ⁦.pem⁩)، وضعه في الملف "
+    u"اطلب من مدير الخادم ملف شهادة الجهة التي وقّعت شهادة الخادم (ملف PEM)، وضعه في الملف "
     u"التالي، أو اربط دفتر الهاتف من جديد بعنوان فيه sslrootcert=مسار ذلك الملف، ثم شغّل البرنامج "
     u"من جديد:\n%3";
 inline constexpr std::u16string_view kStartupUnknownRole =
