@@ -97,4 +97,6 @@ owners=$(superuser -d phonebook -At -c "SELECT string_agg(DISTINCT pg_get_userby
 check=$(cat "$work"/block*.sh.out)
 grep -q 'The program can open it' <<<"$check" || fail "check of the program's link: $check"
 if grep -qi 'refuse' <<<"$check"; then fail "check says writes are refused: $check"; fi
+before=$("$HOME/Qalvenor/qalvenor-db" check "$HOME/Qalvenor/db1.mdb.before-link")
+grep -q 'writes: *REFUSED' <<<"$before" || fail "check of db1.mdb.before-link: $before"
 echo "guide_test: docs/office.md followed step by step: $entries entries on the server"

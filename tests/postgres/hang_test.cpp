@@ -52,14 +52,16 @@ TEST_F(HalfOpenTest, ACommandOnAnOpenPhoneBookFailsWithinTheBound) {
   cursor.Open("PHON", connection, store::adOpenStatic, store::adLockOptimistic);
   cursor.FinishReading();
   relay_->Stall();
-  const auto start = Clock::now();
-  EXPECT_THROW(cursor.Requery(store::adOptionUnspecified), store::StoreError);
-  const double refresh = SecondsSince(start);
+  // The write first, on the connection that stopped answering: its outcome is then asked for on a
+  // new connection, which cannot be made either. The Refresh then meets no connection at all.
   const auto writeStart = Clock::now();
   EXPECT_THROW(cursor.Delete(), store::StoreError);
   const double write = SecondsSince(writeStart);
-  std::cout << "FIGURE half-open connection: Refresh failed after " << refresh
-            << " s, a Delete after " << write << " s (bound " << kBound.count() << " s)\n";
+  const auto start = Clock::now();
+  EXPECT_THROW(cursor.Requery(store::adOptionUnspecified), store::StoreError);
+  const double refresh = SecondsSince(start);
+  std::cout << "FIGURE half-open connection: a Delete failed after " << write
+            << " s, the Refresh after it " << refresh << " s (bound " << kBound.count() << " s)\n";
   EXPECT_LT(refresh, kBound.count());
   EXPECT_LT(write, kBound.count());
 }
