@@ -104,9 +104,11 @@ ErrorKind KindOfConnectionFailure(pg_conn* conn, std::string_view message,
   if (state.starts_with("28") || state == "3D000" || state == "42501") {
     return ErrorKind::ServerRefused;
   }
+  // OpenSSL's refusal of the chain, or libpq's of a missing file of authorities. A certificate
+  // for another name is not this: trusting another authority would not mend it.
   if (state.empty() && (message.find("certificate verify failed") != std::string_view::npos ||
-                        message.find("root certificate file") != std::string_view::npos ||
-                        message.find("does not match host name") != std::string_view::npos)) {
+                        (message.find("root certificate file \"") != std::string_view::npos &&
+                         message.find("\" does not exist") != std::string_view::npos))) {
     return ErrorKind::UntrustedServer;
   }
   return ErrorKind::ServerUnreachable;

@@ -136,6 +136,10 @@ TEST(LinkedProgram, EachRefusedConnectionIsToldWithItsRemedy) {
            office->OtherAuthority(),
        resources::kStartupUntrustedServer,
        {office->OtherAuthority(), "sslrootcert"}},
+      {"no file of trusted authorities", line + "desk-secret-4711",
+       "host=localhost port=" + port + " dbname=postgres user=qalvenor_desk sslmode=verify-full",
+       resources::kStartupUntrustedServer,
+       {"~/.postgresql/root.crt", "%APPDATA%\\postgresql\\root.crt"}},
       // The server asks no password of it (on the socket it trusts), so it says the role is
       // unknown; over scram it would not tell.
       {"a role the server does not know", "",
