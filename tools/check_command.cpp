@@ -24,6 +24,10 @@ constexpr std::string_view kHelp =
     "A write that a crash interrupted (a hot journal beside the file) is rolled back first, as\n"
     "the program does when it opens the file, and the report says so; where the file or its\n"
     "folder may not be written, the command says that it needs one read-write open instead.\n"
+    "A phone book whose entries moved to a server ('qalvenor-db link' keeps it as\n"
+    "PATH.before-link) is said to refuse writes. Of a linked phone book it reads the server's\n"
+    "table as the program does, and says whether the link's role may write it (and which GRANT\n"
+    "would let it).\n"
     "\n"
     "Exit status: 0 when the file is sound and the program can open it, 1 otherwise (the\n"
     "report says why), 2 when the command line was wrong.\n";
