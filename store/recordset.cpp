@@ -185,8 +185,8 @@ void Recordset::Load(bool opening) {
     stamp_ = read->stamp();
     return;
   }
-  head_id_ = read->first()->id;
-  head_ = read->first()->entry;
+  StandOn(read->first()->id, read->first()->entry);
+  search_reach_.reset();
   reading_for_open_ = opening;
   position_before_read_ = position_;
   reading_ = std::move(read);
@@ -219,6 +219,11 @@ void Recordset::AwaitTable() {
     }
     std::rethrow_exception(failure);
   }
+}
+
+void Recordset::StandOn(RowId id, const Entry& entry) {
+  held_id_ = id;
+  held_ = entry;
 }
 
 void Recordset::CompactIfWorthIt() {
@@ -263,6 +268,7 @@ void Recordset::MoveFirst() {
     pending_new_ = false;
     if (reading_) {
       position_ = 0;
+      if (held_id_ != reading_->first()->id) StandOn(reading_->first()->id, reading_->first()->entry);
       return;
     }
     FailIfEmpty(*snapshot_);
@@ -318,7 +324,7 @@ Value Recordset::ValueAt(FieldId field) const {
   return Guard(kOperations[IndexOf(field)], [&]() -> Value {
     // A begun new entry has no values yet.
     if (pending_new_) return std::nullopt;
-    if (reading_) return head_.View()[field];
+    if (reading_) return held_.View()[field];
     return snapshot_->Get(CurrentLive("read"), field);
   });
 }
@@ -447,7 +453,7 @@ void Recordset::Requery(int options) {
       Load(false);
       // The first entry read is current where it was, or where nothing was: the rest may come
       // in the background. Otherwise the current entry is looked for in the whole table.
-      if (reading_ && (!onEntry || head_id_ == rowid)) {
+      if (reading_ && (!onEntry || held_id_ == rowid)) {
         position_ = 0;
         return;
       }
@@ -468,13 +474,44 @@ void Recordset::Requery(int options) {
 
 bool Recordset::FindForward(const Field& field, std::string_view text) {
   return Guard("Find", [&] {
-    AwaitTable();
     pending_new_ = false;
-    if (position_ >= snapshot_->Slots()) return false;
-    const std::size_t found = snapshot_->ScanField(position_, field.field_, text);
-    position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
-    return found != Snapshot::npos;
+    // A match among the entries read so far is the first in the whole table too.
+    if (const std::optional<bool> found = FindReadSoFar(field.field_, text)) return *found;
+    AwaitTable();
+    return FindInTable(field.field_, text);
   });
+}
+
+std::optional<bool> Recordset::TryFindForward(const Field& field, std::string_view text) {
+  return Guard("Find", [&] {
+    pending_new_ = false;
+    return FindReadSoFar(field.field_, text);
+  });
+}
+
+bool Recordset::FindInTable(FieldId field, std::string_view text) {
+  if (position_ >= snapshot_->Slots()) return false;
+  const std::size_t found = snapshot_->ScanField(position_, field, text);
+  position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
+  return found != Snapshot::npos;
+}
+
+// The answer where the entries read so far decide it, or nothing where the rest must be read.
+std::optional<bool> Recordset::FindReadSoFar(FieldId field, std::string_view text) {
+  if (reading_ && !reading_->Running()) AwaitTable();
+  if (!reading_) return FindInTable(field, text);
+  const bool resumes = search_reach_ && search_reach_->field == field &&
+                       search_reach_->from == position_ && search_reach_->text == text;
+  const std::size_t from = resumes ? search_reach_->reached : position_;
+  TableRead::Progress progress = reading_->SearchReadSoFar(from, field, text);
+  if (progress.found) {
+    position_ = progress.found->index;
+    StandOn(progress.found->id, progress.found->entry);
+    return true;
+  }
+  if (!resumes) search_reach_ = SearchReach{field, std::string(text), position_, from};
+  search_reach_->reached = progress.reached;
+  return std::nullopt;
 }
 
 std::size_t Recordset::RecordCount() {
@@ -491,7 +528,7 @@ std::int64_t Recordset::CurrentRowId() const {
       throw Failure(ErrorKind::NoCurrentEntry,
                     "the new entry has no row identity until Update stores it");
     }
-    if (reading_) return head_id_;
+    if (reading_) return held_id_;
     return snapshot_->RowId(CurrentLive("identify"));
   });
 }

@@ -28,7 +28,7 @@ TableRead::TableRead(PhoneTable& table) : snapshot_(std::make_unique<Snapshot>()
   stamp_ = stream_->stamp();
   if (more) first_ = First{id, entry.Owned()};
   for (std::size_t n = 0; more && n < kReadAtOnce; ++n) {
-    snapshot_->Append(id, entry);
+    Keep(id, entry);
     more = stream_->Next(id, entry);
   }
   if (!more) {
@@ -38,7 +38,7 @@ TableRead::TableRead(PhoneTable& table) : snapshot_(std::make_unique<Snapshot>()
     return;
   }
   // The entry the last step gave is still to be kept; the view stays valid until the next step.
-  snapshot_->Append(id, entry);
+  Keep(id, entry);
   thread_ = std::thread([this] { ReadTheRest(); });
 }
 
@@ -65,7 +65,7 @@ void TableRead::ReadTheRest() noexcept {
         snapshot_->FingerprintAll();
         break;
       }
-      snapshot_->Append(id, entry);
+      Keep(id, entry);
     }
   } catch (...) {
     failure_ = std::current_exception();
@@ -79,6 +79,29 @@ void TableRead::ReadTheRest() noexcept {
     if (!stopping_) notice = std::move(notice_);
   }
   if (notice) notice();
+}
+
+void TableRead::Keep(RowId id, const EntryView& entry) {
+  // Most appends fit the memory reserved and take no lock; one that grows a buffer waits for a
+  // search under way, and a search waits for none.
+  if (snapshot_->AppendMoves(entry)) {
+    const std::lock_guard lock(moving_);
+    snapshot_->Append(id, entry);
+  } else {
+    snapshot_->Append(id, entry);
+  }
+  kept_.store(snapshot_->Slots(), std::memory_order_release);
+}
+
+TableRead::Progress TableRead::SearchReadSoFar(std::size_t from, FieldId field,
+                                               std::string_view text) const {
+  const std::unique_lock lock(moving_, std::try_to_lock);
+  if (!lock.owns_lock()) return {std::nullopt, from};
+  const std::size_t kept = kept_.load(std::memory_order_acquire);
+  if (from >= kept) return {std::nullopt, from};
+  const std::size_t index = snapshot_->ScanBefore(from, kept, field, text);
+  if (index == Snapshot::npos) return {std::nullopt, kept};
+  return {Found{index, snapshot_->RowId(index), snapshot_->GetEntry(index).Owned()}, index};
 }
 
 bool TableRead::Running() const {

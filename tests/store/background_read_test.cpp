@@ -121,6 +121,87 @@ TEST_F(BackgroundReadTest, CallsBeyondTheFirstEntryWaitForTheWholeTable) {
   }
 }
 
+// A search while the table is read looks through the entries read so far: a name among them is
+// found at once, and is the entry a search of the whole table finds; a name beyond them, or none,
+// waits for the rest, and TryFindForward says so instead of waiting, the cursor staying put.
+TEST_F(BackgroundReadTest, ASearchFindsAmongTheEntriesReadSoFarAndWaitsOnlyForTheRest) {
+  // Entry 7's name again far behind it: the first in table order wins.
+  entries_[15000].name = entries_[7].name;
+  fs::remove(file_);
+  CreatePhoneBook(file_, entries_);
+  const std::unique_ptr<Book> book = OpenHeld();
+  store::Recordset& c = book->cursor;
+  const store::Field name = c.GetFields().Item("Name");
+  for (const int early : {7, 2500, 0}) {
+    SCOPED_TRACE("entry " + std::to_string(early));
+    c.MoveFirst();
+    EXPECT_TRUE(c.FindForward(name, *entries_[static_cast<std::size_t>(early)].name));
+    EXPECT_EQ(c.CurrentRowId(), early + 1);
+    EXPECT_EQ(Current(c), entries_[static_cast<std::size_t>(early)]);
+  }
+  // From the entry found the search goes on past it, still among the entries read.
+  c.MoveFirst();
+  ASSERT_TRUE(c.FindForward(name, *entries_[2500].name));
+  EXPECT_EQ(c.TryFindForward(c.GetFields().Item("phon"), *entries_[2500].phone), true);
+  EXPECT_EQ(c.CurrentRowId(), 2501);
+  EXPECT_TRUE(c.IsReading()) << "a search that found among the entries read waited for the rest";
+
+  // Beyond what is read: no answer yet, and the cursor stays where it stood.
+  const std::string late = *entries_[19990].name;
+  for (const std::string& text : {late, std::string("missing"), late}) {
+    EXPECT_EQ(c.TryFindForward(name, text), std::nullopt) << text;
+    EXPECT_EQ(Current(c), entries_[2500]);
+  }
+  // Asked again as the read goes on, the same search gets its answer.
+  c.MoveFirst();
+  gate_.Release();
+  std::optional<bool> found;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!found && std::chrono::steady_clock::now() < deadline) found = c.TryFindForward(name, late);
+  EXPECT_EQ(found, true);
+  EXPECT_EQ(c.CurrentRowId(), 19991);
+  // The index found while reading is the entry's place in the whole table.
+  c.MovePrevious();
+  EXPECT_EQ(Current(c), entries_[19989]);
+  c.MoveFirst();
+  EXPECT_EQ(c.TryFindForward(name, "missing"), false);
+  EXPECT_TRUE(c.Eof());
+}
+
+// Found while the table is read, the entry is the cursor's current one for what follows: moves
+// from it, and writes, which wait for the read, act on it.
+TEST_F(BackgroundReadTest, TheEntryFoundWhileReadingIsTheOneMovesAndWritesActOn) {
+  const std::string early = *entries_[300].name;
+  const struct {
+    const char* what;
+    std::function<void(store::Recordset&)> call;
+    std::function<void(store::Recordset&)> check;
+  } kCases[] = {
+      {"MoveNext", [](store::Recordset& c) { c.MoveNext(); },
+       [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_[301]); }},
+      {"Delete",
+       [](store::Recordset& c) { c.Delete(); },
+       [&](store::Recordset&) {
+         std::vector<Entry> left = entries_;
+         left.erase(left.begin() + 300);
+         EXPECT_EQ(ReadPhoneBook(file_), left);
+       }},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.what);
+    fs::remove(file_);
+    CreatePhoneBook(file_, entries_);
+    const std::unique_ptr<Book> book = OpenHeld();
+    ASSERT_TRUE(book->cursor.FindForward(book->cursor.GetFields().Item("Name"), early));
+    std::atomic<bool> released = false;
+    std::thread releaser = ReleaseLater(released);
+    test.call(book->cursor);
+    EXPECT_TRUE(released) << "the call returned before the table was read";
+    releaser.join();
+    test.check(book->cursor);
+  }
+}
+
 // A write made while the table is read would share the reading thread's connection and start a
 // transaction inside its read: each waits for the read to end, and stores what it is given.
 TEST_F(BackgroundReadTest, WritesWaitForTheReadToEnd) {
