@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -88,6 +90,10 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   return new CommandButton(caption, parent);
 }
 
+// How often what waits for the phone book's read looks again at how far it has got: a search
+// finds a name as soon as it is read, and the rest runs this soon after the read's end.
+constexpr int kWaitingPollMs = 10;
+
 }  // namespace
 
 Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
@@ -103,6 +109,9 @@ Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
   setLayoutDirection(Qt::RightToLeft);
   setFont(WindowFont());
   resize(ToPixels(kClientWidthTwips), ToPixels(kClientHeightTwips));
+  waiting_poll_ = new QTimer(this);
+  waiting_poll_->setInterval(kWaitingPollMs);
+  connect(waiting_poll_, &QTimer::timeout, this, &Form1::RunWaiting);
   BuildControls();
   ConnectEvents();
   ChainTabOrder();
@@ -192,7 +201,8 @@ void Form1::ConnectEvents() {
       {"CMUP", &Form1::CMUP_Click},       {"CMRE", &Form1::CMRE_Click},
   };
   for (const Click& click : kClicks) {
-    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this, click.handler);
+    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this,
+            [this, handler = click.handler] { RunWhenRead(handler); });
   }
   // textChanged: typing, deleting, cutting, pasting, and a program's write of a different text.
   connect(txtn_, &QLineEdit::textChanged, this, &Form1::TXTN_Change);
@@ -291,9 +301,10 @@ void Form1::ShowRecordOrEmpty() {
 }
 
 void Form1::ShowSearchResult(const EntryTexts& entry) {
-  // The found name is the text the box already holds: writing it again would move the caret,
-  // drop the undo history and start another search.
-  if (txtn_->text() != entry.name) txtn_->setText(entry.name);
+  // The found name is not written into the search box: it is the text searched for, which the box
+  // holds already (writing it would move the caret, drop the undo history and start another
+  // search), or, for a search that waited for the phone book's read, the box holds what the user
+  // has typed since, which a later search answers.
   txtph_->setText(entry.phone);
   txtad_->setText(entry.address);
 }
@@ -512,23 +523,120 @@ void Form1::CMRE_Click() {
 // ---- Name search ----------------------------------------------------------------------------
 
 void Form1::TXTN_Change() {
+  const QString text = txtn_->text();
+  // With no command waiting before it, a new text restarts the search at once, where an earlier
+  // text's search may have waited.
+  if (waiting_.empty() || (waiting_.size() == 1 && waiting_.front().command == nullptr)) {
+    waiting_.clear();
+    if (Search(text)) {
+      StopWaiting();
+      return;
+    }
+  }
+  // No answer yet, and none that an earlier text found stays beside this one.
+  ClearSearchResult();
+  Wait({nullptr, text});
+}
+
+bool Form1::Search(const QString& text) {
+  bool answered = true;
   RunSilently([&] {
-    const QByteArray wanted = txtn_->text().toUtf8();
+    const QByteArray wanted = text.toUtf8();
     store::Recordset& cursor = PhoneCursor();
     // An empty phone book has nothing to find.
-    if (cursor.RecordCount() != 0) {
+    if (cursor.IsReading() || cursor.RecordCount() != 0) {
       cursor.MoveFirst();
-      if (cursor.FindForward(FieldHandle(FieldId::Name), BytesOf(wanted))) {
-        const EntryTexts found = ReadCurrentEntry();
-        ShowSearchResult(found);
+      const std::optional<bool> found =
+          cursor.TryFindForward(FieldHandle(FieldId::Name), BytesOf(wanted));
+      if (!found) {
+        // The name is not among the entries read so far.
+        answered = false;
+        return;
+      }
+      if (*found) {
+        const EntryTexts entry = ReadCurrentEntry();
+        ShowSearchResult(entry);
         // The record tab shows the entry at the cursor, the one found.
-        ShowOnRecordTab(found);
+        ShowOnRecordTab(entry);
         return;
       }
     }
     // Nothing matches: no other entry's phone or address stays beside the typed name.
     ClearSearchResult();
   });
+  return answered;
+}
+
+// ---- Waiting for the phone book's read ------------------------------------------------------
+
+void Form1::RunWhenRead(void (Form1::*command)()) {
+  // Going to the first entry needs no more than the first entry, unless something waits before it.
+  const bool needsTheRest = command != &Form1::CMFRIST_Click && PhoneCursor().IsReading();
+  if (waiting_.empty() && !needsTheRest) {
+    (this->*command)();
+    return;
+  }
+  Wait({command, {}});
+}
+
+void Form1::Wait(Waiting waiting) {
+  if (waiting.command == nullptr) {
+    // Of searches one after another only the last one's answer stays on screen.
+    if (!waiting_.empty() && waiting_.back().command == nullptr) {
+      waiting_.back().text = waiting.text;
+      return;
+    }
+  } else if (std::any_of(waiting_.begin(), waiting_.end(),
+                         [](const Waiting& w) { return w.command != nullptr; })) {
+    // A button pressed while a command waits is not pressed again: no second write of the same
+    // entry, no command on a table that the one before would have changed.
+    return;
+  }
+  waiting_.push_back(std::move(waiting));
+  if (!waiting_busy_) waiting_busy_.emplace();
+  waiting_poll_->start();
+}
+
+void Form1::RunWaiting() {
+  // A command that waited may open a message box, whose own event loop runs this timer again.
+  if (running_waiting_) return;
+  running_waiting_ = true;
+  while (!waiting_.empty()) {
+    const Waiting next = waiting_.front();
+    if (next.command == nullptr) {
+      if (!Search(next.text)) break;
+      waiting_.pop_front();
+      continue;
+    }
+    if (PhoneCursor().IsReading()) break;
+    waiting_.pop_front();
+    (this->*next.command)();
+  }
+  running_waiting_ = false;
+  if (waiting_.empty()) StopWaiting();
+}
+
+void Form1::StopWaiting() {
+  waiting_poll_->stop();
+  waiting_busy_.reset();
+  if (close_when_done_) {
+    close_when_done_ = false;
+    close();
+  }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // A command the user gave still runs: the window closes as soon as it has, on its own.
+  const bool commandWaits = std::any_of(waiting_.begin(), waiting_.end(),
+                                        [](const Waiting& w) { return w.command != nullptr; });
+  if (commandWaits) {
+    close_when_done_ = true;
+    event->ignore();
+    return;
+  }
+  waiting_.clear();
+  StopWaiting();
+  QWidget::closeEvent(event);
 }
 
 }  // namespace qalvenor::window
