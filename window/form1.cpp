@@ -626,10 +626,11 @@ void Form1::StopWaiting() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  // A command the user gave still runs: the window closes as soon as it has, on its own.
+  // A command the user gave still runs: the window closes as soon as it has, on its own. Closed
+  // again meanwhile (a read that does not end, from a folder gone away), it closes at once.
   const bool commandWaits = std::any_of(waiting_.begin(), waiting_.end(),
                                         [](const Waiting& w) { return w.command != nullptr; });
-  if (commandWaits) {
+  if (commandWaits && !close_when_done_) {
     close_when_done_ = true;
     event->ignore();
     return;

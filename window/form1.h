@@ -157,7 +157,8 @@ class Form1 : public QWidget {
   QTimer* waiting_poll_ = nullptr;
   std::optional<BusyCursor> waiting_busy_;
   bool running_waiting_ = false;
-  // The window was closed while a command waited: it closes once that command has run.
+  // The window was closed while a command waited: it closes once that command has run, or when
+  // it is closed again.
   bool close_when_done_ = false;
 };
 

@@ -48,7 +48,7 @@ class ReadingTest : public QObject {
   void a_name_read_already_shows_at_once_and_a_later_one_once_read();
   void a_new_text_restarts_a_waiting_search();
   void commands_wait_in_order_and_a_second_press_writes_nothing_more();
-  void a_window_closed_while_a_write_waits_closes_once_it_is_stored();
+  void a_window_closed_while_a_write_waits_closes_once_it_is_stored_or_closed_again();
   void a_window_destroyed_while_waiting_stops_the_read();
 
  private:
@@ -156,7 +156,7 @@ void ReadingTest::commands_wait_in_order_and_a_second_press_writes_nothing_more(
   QCOMPARE(h->RecordTab(), ShownEntry(entries_, kEntries - 1));
 }
 
-void ReadingTest::a_window_closed_while_a_write_waits_closes_once_it_is_stored() {
+void ReadingTest::a_window_closed_while_a_write_waits_closes_once_it_is_stored_or_closed_again() {
   const std::unique_ptr<FormHarness> h = OpenHeld();
   const ReleaseAtEnd release;
   h->form().show();
@@ -170,6 +170,23 @@ void ReadingTest::a_window_closed_while_a_write_waits_closes_once_it_is_stored()
   std::vector<Entry> added = entries_;
   added.push_back({"added", "1", "here"});
   QCOMPARE(h->Stored(), added);
+
+  // Closed twice while a command waits, it closes at once, and the command never runs.
+  h->form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&h->form()));
+  // On the first entry, the Refresh after another program's write returns on the first entry of
+  // its read, and the rest is read behind it.
+  h->Click("CMFRIST");
+  ExecSql(h->file(), "UPDATE PHON SET phon = 'changed' WHERE ID = 2");
+  ReadGate::Instance().Hold(half_);
+  h->Click("CMRE");
+  QVERIFY(ReadGate::Instance().WaitUntilHeld(5s));
+  h->Click("CMLAST");
+  h->form().close();
+  QVERIFY(h->form().isVisible());
+  h->form().close();
+  QVERIFY(!h->form().isVisible());
+  QVERIFY(!window::BusyCursor::Shown());
 }
 
 void ReadingTest::a_window_destroyed_while_waiting_stops_the_read() {
