@@ -104,9 +104,9 @@ RunFigures RunOnce(const fs::path& appDir, Case c) {
   auto* txtph = form.findChild<QLineEdit*>(QStringLiteral("TXTPH"));
   const char key = c == Case::Early ? 'b' : c == Case::Missing ? 'q' : c == Case::Late ? 'z' : '7';
   QLineEdit* typedInto = c == Case::Floor ? txtph : txtn;
-  const QString expected = c == Case::Early ? QStringLiteral("0999 000 002")
-                                            : c == Case::Late ? QStringLiteral("0999 000 111")
-                                                              : QStringLiteral("7");
+  const QString expected = c == Case::Early  ? QStringLiteral("0999 000 002")
+                           : c == Case::Late ? QStringLiteral("0999 000 111")
+                                             : QStringLiteral("7");
   PaintWatch watch(txtph, [&] { return txtph->text() == expected; });
 
   RunFigures f;
@@ -282,9 +282,9 @@ int Run(int argc, char** argv) {
   block.judged = entries >= kJudgedEntries;
   goals.push_back(block);
 
-  PrintGoals("The first key while the table is read behind the window at " + options.label +
-                 " entries",
-             goals);
+  PrintGoals(
+      "The first key while the table is read behind the window at " + options.label + " entries",
+      goals);
   if (!options.figures.empty()) AppendFigures(options.figures, options.label, goals);
   return 0;
 }

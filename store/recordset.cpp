@@ -268,7 +268,8 @@ void Recordset::MoveFirst() {
     pending_new_ = false;
     if (reading_) {
       position_ = 0;
-      if (held_id_ != reading_->first()->id) StandOn(reading_->first()->id, reading_->first()->entry);
+      if (held_id_ != reading_->first()->id)
+        StandOn(reading_->first()->id, reading_->first()->entry);
       return;
     }
     FailIfEmpty(*snapshot_);

@@ -250,7 +250,8 @@ TEST_P(EnginesTest, ASearchWhileTheTableIsReadFindsWhatAWholeReadFinds) {
     SCOPED_TRACE(wanted);
     Book book(file_);
     store::Recordset& c = book.cursor;
-    const std::string name = wanted < 0 ? "nobody" : *entries[static_cast<std::size_t>(wanted)].name;
+    const std::string name =
+        wanted < 0 ? "nobody" : *entries[static_cast<std::size_t>(wanted)].name;
     std::optional<bool> found;
     while (!found) found = c.TryFindForward(c.GetFields().Item("Name"), name);
     EXPECT_EQ(*found, wanted >= 0);

@@ -157,7 +157,8 @@ TEST_F(BackgroundReadTest, ASearchFindsAmongTheEntriesReadSoFarAndWaitsOnlyForTh
   gate_.Release();
   std::optional<bool> found;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!found && std::chrono::steady_clock::now() < deadline) found = c.TryFindForward(name, late);
+  while (!found && std::chrono::steady_clock::now() < deadline)
+    found = c.TryFindForward(name, late);
   EXPECT_EQ(found, true);
   EXPECT_EQ(c.CurrentRowId(), 19991);
   // The index found while reading is the entry's place in the whole table.
@@ -179,8 +180,7 @@ TEST_F(BackgroundReadTest, TheEntryFoundWhileReadingIsTheOneMovesAndWritesActOn)
   } kCases[] = {
       {"MoveNext", [](store::Recordset& c) { c.MoveNext(); },
        [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_[301]); }},
-      {"Delete",
-       [](store::Recordset& c) { c.Delete(); },
+      {"Delete", [](store::Recordset& c) { c.Delete(); },
        [&](store::Recordset&) {
          std::vector<Entry> left = entries_;
          left.erase(left.begin() + 300);

@@ -66,7 +66,8 @@ void ReadingTest::initTestCase() {
   ReadGate& gate = ReadGate::Instance();
   gate.Count();
   {
-    FormHarness whole(entries_, [](const std::filesystem::path&) {}, ReadGate::kName);
+    FormHarness whole(
+        entries_, [](const std::filesystem::path&) {}, ReadGate::kName);
     whole.Cursor().FinishReading();
   }
   half_ = gate.Reads() / 2;
@@ -76,8 +77,8 @@ void ReadingTest::initTestCase() {
 std::unique_ptr<FormHarness> ReadingTest::OpenHeld() {
   ReadGate& gate = ReadGate::Instance();
   gate.Hold(half_);
-  auto h = std::make_unique<FormHarness>(entries_, [](const std::filesystem::path&) {},
-                                         ReadGate::kName);
+  auto h = std::make_unique<FormHarness>(
+      entries_, [](const std::filesystem::path&) {}, ReadGate::kName);
   if (!gate.WaitUntilHeld(5s)) qWarning("the read never reached the held page");
   return h;
 }
