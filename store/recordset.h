@@ -61,8 +61,9 @@ class Fields {
 //
 // Open and a Requery that reads the table again return once the first entry is read; the rest is
 // read on a thread of the cursor's own, in the same read transaction. Until that read ends, the
-// cursor stands on an entry read already: the first one, which MoveFirst goes back to, or the one
-// a search found among the entries read so far. That entry can be read, and a search looks
+// cursor stands on an entry read already: the first one, which MoveFirst goes back to, the one a
+// search found among the entries read so far, or, after a Requery, the entry it stood on before
+// as stored then. That entry can be read, and a search looks
 // through the entries read so far first; any other call waits for the read's end first, so every
 // call sees the whole table, and no write starts while the table is being read.
 // A read that breaks off after the first entry fails the call that waits for it: after Open that
@@ -139,6 +140,7 @@ class Recordset {
   bool FindInTable(FieldId field, std::string_view text);
   std::optional<bool> FindReadSoFar(FieldId field, std::string_view text);
   void StandOn(RowId id, const Entry& entry);
+  void PlaceHeldEntry();
   void CompactIfWorthIt();
   std::size_t CurrentLive(const char* why) const;
   void RequireWritable() const;
@@ -159,10 +161,13 @@ class Recordset {
   std::unique_ptr<TableRead> reading_;
   bool reading_for_open_ = false;
   // The entry the cursor stands on while the rest is read, at index position_ of the snapshot to
-  // come, which reads serve; kept until the cursor moves, so the values read from it stay valid
-  // as long as those read from the snapshot.
+  // come (unless placing_), which reads serve; kept until the cursor moves, so the values read from
+  // it stay valid as long as those read from the snapshot.
   RowId held_id_ = 0;
   Entry held_;
+  // The entry held is one a Requery stood on, whose index (position_ meanwhile being 0) is found
+  // once the table is read.
+  bool placing_ = false;
   // How far a search of the entries read so far got without a match, so that the same search
   // asked again goes on from there.
   struct SearchReach {

@@ -6,14 +6,6 @@
 
 namespace qalvenor::store {
 
-namespace {
-
-// Entries read on the caller's thread before the rest goes to a thread of its own: a fraction of
-// a millisecond, after which a small table is read whole and holds no lock once Open returns.
-constexpr std::size_t kReadAtOnce = 1000;
-
-}  // namespace
-
 TableRead::TableRead(PhoneTable& table) : snapshot_(std::make_unique<Snapshot>()) {
   // The stored size bounds the text the table holds; reserving from it saves growing by doubling.
   // Reserving touches no page: the reading thread does that as it fills them. The size is asked

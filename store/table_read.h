@@ -40,6 +40,10 @@ class TableRead {
     std::size_t reached = 0;
   };
 
+  // Entries read on the caller's thread before the rest goes to a thread of its own: a fraction of
+  // a millisecond, after which a small table is read whole and holds no lock once Open returns.
+  static constexpr std::size_t kReadAtOnce = 1000;
+
   // Reads the first entry; throws what the stream throws when even that cannot be read.
   explicit TableRead(PhoneTable& table);
   // Stops the read where it has got to and waits for its thread.

@@ -317,6 +317,39 @@ TEST_F(BackgroundReadTest, ARequeryDuringARequerysReadKeepsTheEntryItStandsOn) {
   EXPECT_EQ(*c.GetFields().Item("Name").GetValue(), "first now");
 }
 
+// A Requery after another program's write stands on the current entry as now stored at once,
+// while the table is read behind it; where that entry has gone, on the first entry. Once the
+// table is read, the cursor moves on from that entry's place in it.
+TEST_F(BackgroundReadTest, ARequeryStandsOnTheCurrentEntryAsStoredWithoutWaitingForTheRead) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the current entry deleted" : "the current entry changed");
+    fs::remove(file_);
+    CreatePhoneBook(file_, entries_);
+    Book book(file_, store::adLockPessimistic, ReadGate::kName);
+    store::Recordset& c = book.cursor;
+    c.MoveLast();
+    c.MovePrevious();
+    ASSERT_EQ(c.CurrentRowId(), kEntries - 1);
+    ExecSql(file_, deleted ? "DELETE FROM PHON WHERE ID = 19999"
+                           : "UPDATE PHON SET phon = 'changed' WHERE ID = 19999");
+    gate_.Hold(half_);
+    c.Requery();
+    ASSERT_TRUE(gate_.WaitUntilHeld(5s));
+    Entry expected = deleted ? entries_.front() : entries_[19998];
+    if (!deleted) expected.phone = "changed";
+    EXPECT_EQ(Current(c), expected);
+    EXPECT_EQ(c.CurrentRowId(), deleted ? 1 : 19999);
+    EXPECT_TRUE(c.IsReading());
+    // A search cannot start from an entry whose place is not read yet.
+    if (!deleted) {
+      EXPECT_EQ(c.TryFindForward(c.GetFields().Item("Name"), *entries_[3].name), std::nullopt);
+    }
+    gate_.Release();
+    c.MoveNext();
+    EXPECT_EQ(Current(c), deleted ? entries_[1] : entries_[19999]);
+  }
+}
+
 TEST_F(BackgroundReadTest, TheEndOfTheReadIsNoticedOnceWhetherItWentWellOrNot) {
   for (const bool breaks : {false, true}) {
     SCOPED_TRACE(breaks ? "a read that breaks off" : "a read that ends well");

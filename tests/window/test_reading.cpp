@@ -1,7 +1,9 @@
 // The window while the phone book is still being read behind it: a search answers from the
 // entries read so far, and whatever needs the rest waits for it without holding up the window.
 #include <QTest>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -50,6 +52,7 @@ class ReadingTest : public QObject {
   void commands_wait_in_order_and_a_second_press_writes_nothing_more();
   void a_window_closed_while_a_write_waits_closes_once_it_is_stored_or_closed_again();
   void a_window_destroyed_while_waiting_stops_the_read();
+  void a_refresh_shows_the_entry_as_stored_while_the_table_is_read_again();
 
  private:
   // A window over the phone book whose read is held half way, as a large one is being read when
@@ -202,6 +205,38 @@ void ReadingTest::a_window_destroyed_while_waiting_stops_the_read() {
   h.reset();
   releaser.join();
   QVERIFY(!window::BusyCursor::Shown());
+}
+
+void ReadingTest::a_refresh_shows_the_entry_as_stored_while_the_table_is_read_again() {
+  FormHarness h(
+      entries_, [](const std::filesystem::path&) {}, ReadGate::kName);
+  h.Cursor().FinishReading();
+  h.Click("CMLAST");
+  h.Click("CMPRIV");
+  ExecSql(h.file(), "UPDATE PHON SET phon = 'changed' WHERE ID = 19999");
+  ReadGate::Instance().Hold(half_);
+  const ReleaseAtEnd release;
+  // Were the Refresh to wait for the read, this lets it go on after a while, and says so.
+  std::atomic<bool> released = false;
+  std::promise<void> clicked;
+  std::thread releaser([&, returned = clicked.get_future()] {
+    if (returned.wait_for(2s) == std::future_status::ready) return;
+    released = true;
+    ReadGate::Instance().Release();
+  });
+  h.Click("CMRE");
+  const bool waited = released;
+  clicked.set_value();
+  Shown changed = ShownEntry(entries_, 19998);
+  changed.phone = QStringLiteral("changed");
+  QCOMPARE(h.RecordTab(), changed);
+  releaser.join();
+  QVERIFY2(!waited, "the Refresh waited for the table's read");
+  QVERIFY(h.reports().empty());
+  ReadGate::Instance().Release();
+  h.Click("CMNEXT");
+  QVERIFY(WaitedFor(h));
+  QCOMPARE(h.RecordTab(), ShownEntry(entries_, 19999));
 }
 
 QTEST_MAIN(ReadingTest)
