@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "store/connection.h"
+
 namespace qalvenor::testing {
 
 FormHarness::FormHarness(const std::vector<Entry>& entries)
@@ -18,9 +20,15 @@ FormHarness::FormHarness(const std::vector<Entry>& entries)
 
 FormHarness::FormHarness(const std::vector<Entry>& entries,
                          const std::function<void(const std::filesystem::path&)>& beforeLoad)
+    : FormHarness(entries, beforeLoad, {}) {}
+
+FormHarness::FormHarness(const std::vector<Entry>& entries,
+                         const std::function<void(const std::filesystem::path&)>& beforeLoad,
+                         std::string_view vfs)
     : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path())) {
   CreatePhoneBook(file_, entries);
   beforeLoad(file_);
+  if (!vfs.empty()) form_->PhoneConnection().SetVfsName(vfs);
   form_->SetReporter([this](const window::Report& report) { reports_.push_back(report); });
   form_->Load();
 }

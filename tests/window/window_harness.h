@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/phonebook_fixture.h"
@@ -32,6 +33,10 @@ class FormHarness {
   // `beforeLoad` runs on the file once it is made, before the window opens it.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad);
+  // `vfs` names the SQLite VFS the window opens the file through (a test layer), empty for none.
+  FormHarness(const std::vector<Entry>& entries,
+              const std::function<void(const std::filesystem::path&)>& beforeLoad,
+              std::string_view vfs);
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;
 
