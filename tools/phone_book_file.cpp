@@ -192,7 +192,7 @@ EntryLookup::EntryLookup(PhoneBook& book) : book_(book) {
     by_fields_ = std::make_unique<sqlite::Statement>(
         book.database(),
         "SELECT 1 FROM \"PHON\" WHERE \"Name\" IS ?1 AND \"phon\" IS ?2 AND "
-        "\"ADDERSS\" IS ?3 LIMIT 1");
+        "\"ADDERSS\" IS ?3 AND rowid <= ?4 LIMIT 1");
   });
 }
 
@@ -213,11 +213,12 @@ bool EntryLookup::RowHolds(std::int64_t id, const EntryView& entry) {
   });
 }
 
-bool EntryLookup::AnyHolds(const EntryView& entry) {
+bool EntryLookup::AnyHolds(const EntryView& entry, std::int64_t last) {
   return book_.Guard("reading", [&] {
     for (const FieldId field : kFieldIds) {
       by_fields_->BindText(static_cast<int>(IndexOf(field)) + 1, entry[field]);
     }
+    by_fields_->BindInt(4, last);
     const bool holds = by_fields_->Step();
     by_fields_->Reset();
     return holds;
@@ -225,20 +226,30 @@ bool EntryLookup::AnyHolds(const EntryView& entry) {
 }
 
 void ForEachEntry(PhoneBook& book,
-                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit) {
+                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
+                  std::int64_t last) {
   // One hold for the whole read: the statement lives across the guarded steps.
   std::optional<PhoneBook::Held> held;
   book.Guard("reading", [&] { held.emplace(book.database()); });
   sqlite::Statement select = book.Guard("reading", [&] {
-    return sqlite::Statement(book.database(),
-                             "SELECT rowid, " + kFieldListSql + " FROM \"PHON\" ORDER BY rowid");
+    return sqlite::Statement(book.database(), "SELECT rowid, " + kFieldListSql +
+                                                  " FROM \"PHON\" WHERE rowid <= ?1 ORDER BY rowid");
   });
+  book.Guard("reading", [&] { select.BindInt(1, last); });
   while (book.Guard("reading", [&] { return select.Step(); })) {
     const EntryView entry = book.Guard("reading", [&] {
       return EntryView{select.ColumnValue(1), select.ColumnValue(2), select.ColumnValue(3)};
     });
     visit(select.ColumnInt(0), entry);
   }
+}
+
+std::int64_t LastRowId(PhoneBook& book) {
+  return book.Guard("reading", [&] {
+    sqlite::Statement last(book.database(), "SELECT coalesce(max(rowid), 0) FROM \"PHON\"");
+    last.Step();
+    return last.ColumnInt(0);
+  });
 }
 
 std::vector<NumericField> NumericFields(PhoneBook& book) {

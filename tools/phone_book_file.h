@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +73,8 @@ class PhoneBook {
    private:
     std::unique_ptr<sqlite::Hold> hold_;
   };
-  friend void ForEachEntry(PhoneBook&, const std::function<void(std::int64_t, const EntryView&)>&);
+  friend void ForEachEntry(PhoneBook&, const std::function<void(std::int64_t, const EntryView&)>&,
+                           std::int64_t);
   friend bool CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
   PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db);
   // The file at `file`, named `path` in messages.
@@ -116,10 +118,14 @@ class EntryInserter {
   std::uint64_t count_ = 0;
 };
 
-// Calls `visit` with each entry and its row identity, in table order. Numbers read as their text,
-// other stored values as their bytes.
+// Calls `visit` with each entry and its row identity, in table order, up to the row identity
+// `last`. Numbers read as their text, other stored values as their bytes.
 void ForEachEntry(PhoneBook& book,
-                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit);
+                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
+                  std::int64_t last = INT64_MAX);
+
+// The highest row identity of the phone book's entries; 0 when it holds none.
+std::int64_t LastRowId(PhoneBook& book);
 
 // Reads single entries of a phone book: by row identity, or by their three fields.
 class EntryLookup {
@@ -131,8 +137,9 @@ class EntryLookup {
 
   // Whether the entry of this row identity has these three fields (null only equal to null).
   bool RowHolds(std::int64_t id, const EntryView& entry);
-  // Whether any entry has these three fields; reads the whole table.
-  bool AnyHolds(const EntryView& entry);
+  // Whether any entry up to the row identity `last` has these three fields; reads the whole
+  // table.
+  bool AnyHolds(const EntryView& entry, std::int64_t last);
 
  private:
   PhoneBook& book_;

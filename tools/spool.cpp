@@ -84,6 +84,17 @@ void EntrySpool::Rewind() {
   read_ = 0;
 }
 
+EntrySpool::Position EntrySpool::Tell() {
+  const off_t offset = ftello(file_);
+  if (offset < 0) Fail("reading");
+  return {static_cast<long long>(offset), read_};
+}
+
+void EntrySpool::Seek(const Position& position) {
+  if (fseeko(file_, static_cast<off_t>(position.offset), SEEK_SET) != 0) Fail("reading");
+  read_ = position.read;
+}
+
 bool EntrySpool::Next(Spooled& spooled) {
   if (read_ == count_) return false;
   Read(&spooled.place, sizeof spooled.place);

@@ -30,6 +30,13 @@ class EntrySpool {
     std::uint64_t place = 0;
   };
   bool Next(Spooled& spooled);
+  // Where the reading back has come to, to take it up there again.
+  struct Position {
+    long long offset = 0;
+    std::uint64_t read = 0;
+  };
+  Position Tell();
+  void Seek(const Position& position);
 
  private:
   void Write(const void* data, std::size_t size);

@@ -48,7 +48,7 @@ TEST(ImportTarget, RefusesTargetsThatAreNotPhoneBooksAndSourcesItCannotName) {
       {{"import", csv, (dir / "other.mdb").string()}, 1, "has no table \"PHON\""},
       {{"import", csv, csv}, 1, "is both the source and the target"},
       {{"import", (dir / "none.csv").string(), (dir / "db1.mdb").string()}, 1, "does not exist"},
-      {{"import", (dir / "in.txt").string(), (dir / "db1.mdb").string()},
+      {{"import", (dir / "in.ods").string(), (dir / "db1.mdb").string()},
        2,
        "cannot tell what kind"},
       {{"import", "--table", "T", csv, (dir / "db1.mdb").string()}, 2, "'--table' does not apply"},
