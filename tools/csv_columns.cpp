@@ -1,5 +1,6 @@
 #include "tools/csv_columns.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -227,6 +228,7 @@ std::vector<std::size_t> ChosenColumns(const Header& header,
   std::vector<std::size_t> found = header.Present(usual);
   if (found.empty()) return header.Required(std::vector{std::string(usual.front())}, field);
   if (!all) found.resize(1);
+  std::sort(found.begin(), found.end());  // in the header's order
   return found;
 }
 

@@ -373,7 +373,7 @@ class CsvReader {
     const std::vector<std::vector<std::size_t>> organisation{map_.organisation};
     const Choice ofOrganisation = ChooseList(organisation);
     if (name && !name->empty()) {
-      CountNotTaken(organisation, ofOrganisation);
+      CountNotTaken(organisation, Choice{});
       return name;
     }
     if (ofOrganisation.list) return PartsOf(organisation, ofOrganisation, JoinedBySpaces);

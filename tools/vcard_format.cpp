@@ -342,7 +342,7 @@ class VCardReader {
   static bool IsFormOfName(std::string_view name) {
     static constexpr std::string_view kNoData[] = {
         "BEGIN", "END",         "VERSION",    "PRODID",    "UID",      "REV",
-        "N",     "SORT-STRING", "X-ABLABEL",  "X-ABUID",   "CLASS",    "KIND",
+        "N",     "SORT-STRING", "X-ABLABEL",  "X-ABUID",   "X-ABADR",   "CLASS",    "KIND",
         "FN",    "SOURCE",      "X-PHONETIC-FIRST-NAME",   "X-PHONETIC-LAST-NAME"};
     for (const std::string_view known : kNoData) {
       if (name == known) return true;
@@ -451,17 +451,12 @@ class VCardReader {
     sink_.Add(entry_.View(), card_line_);
   }
 
-  // The organisation's name and units, joined by ", ".
+  // The organisation's name and units, joined as AddressParts joins them.
   std::string OrganisationOf(const ContentLine& line) {
     const std::string value = Decode(line);
-    std::string organisation;
-    for (const std::string_view part : SplitComponents(value)) {
-      const std::string text = Unescape(part);
-      if (text.empty()) continue;
-      if (!organisation.empty()) organisation += ", ";
-      organisation += text;
-    }
-    return organisation;
+    AddressParts organisation;
+    for (const std::string_view part : SplitComponents(value)) organisation.Add(Unescape(part));
+    return organisation.Text();
   }
 
   // N's given, additional and family names, in that order, joined by spaces; each part may hold
