@@ -493,6 +493,8 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
   const auto insert = [&] {
     try {
       inserter.Insert(spooled.entry.View());
+    } catch (const DiskFull&) {
+      throw;
     } catch (const ToolError& error) {
       throw ToolError(PlaceInSource(kind, source, spooled.place) +
                       ": the target refused the entry, so nothing was imported: " + error.what());
@@ -594,7 +596,15 @@ int RunImport(const Arguments& args, CommandContext& context) {
     isNew = false;
     existing.emplace(OpenTarget(target));
   }
-  if (!isNew && !linked) WriteToPhoneBook(*existing, [&] { fill(*existing); });
+  if (!isNew && !linked) {
+    try {
+      WriteToPhoneBook(*existing, [&] { fill(*existing); });
+    } catch (...) {
+      existing.reset();
+      RestoreAfterFailedWrite(target);
+      throw;
+    }
+  }
   progress.Finish();
   const std::uint64_t added = written.added;
   if (progress.StopWasRequested()) {

@@ -101,6 +101,19 @@ bool PhoneBook::IsEngineFailure(const std::exception& failure) noexcept {
          dynamic_cast<const store::Failure*>(&failure) != nullptr;
 }
 
+bool PhoneBook::IsDiskFull(const std::exception& failure) noexcept {
+  const auto* engine = dynamic_cast<const sqlite::Error*>(&failure);
+  if (engine != nullptr) return sqlite::KindOfEngineCode(engine->code()) == store::ErrorKind::DiskFull;
+  const auto* store = dynamic_cast<const store::Failure*>(&failure);
+  return store != nullptr && store->kind() == store::ErrorKind::DiskFull;
+}
+
+void PhoneBook::FailForWantOfRoom(std::string_view what) const {
+  throw DiskFull(std::string(what) + " " + Quoted(path_) +
+                 " failed: the disk that holds it is full. Nothing was changed; make room on "
+                 "that disk and try again");
+}
+
 std::string PhoneBook::Why(const std::exception& failure) const {
   const auto* engine = dynamic_cast<const sqlite::Error*>(&failure);
   if (engine != nullptr && db_->shared()) {
@@ -149,6 +162,7 @@ bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook
     if (PutInPlace(temporary, path)) return true;
   } catch (...) {
     RemoveFile(temporary);
+    RemoveFile(temporary + "-journal");
     throw;
   }
   RemoveFile(temporary);
@@ -161,6 +175,14 @@ void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill) {
   book.Guard("writing to", [&] { transaction.emplace(book.database()); });
   fill();
   book.Guard("writing to", [&] { transaction->Commit(); });
+}
+
+void RestoreAfterFailedWrite(const std::string& path) noexcept {
+  try {
+    RollBackInterruptedWrite(path);
+  } catch (const std::exception&) {
+    // Left, as after a crash, to the next read-write open, which the program or a command makes.
+  }
 }
 
 EntryInserter::EntryInserter(PhoneBook& book) : book_(book) {

@@ -11,6 +11,7 @@
 #include "store/entry.h"
 #include "store/sqlite/file_check.h"
 #include "store/sqlite/schema.h"
+#include "tools/errors.h"
 
 namespace qalvenor::sqlite {
 class Database;
@@ -22,6 +23,12 @@ namespace qalvenor::tools {
 
 using sqlite::FileKind;
 using sqlite::KindOfFile;
+
+// A write that failed for want of room on the disk that holds the phone book.
+class DiskFull : public ToolError {
+ public:
+  explicit DiskFull(const std::string& message) : ToolError(message) {}
+};
 
 // An open phone book file for the commands: an SQLite database with table "PHON" and its fields
 // "Name", "phon" and "ADDERSS", opened through the same core as the program's store. On a shared
@@ -56,6 +63,7 @@ class PhoneBook {
       return work();
     } catch (const std::runtime_error& failure) {
       if (!IsEngineFailure(failure)) throw;
+      if (IsDiskFull(failure)) FailForWantOfRoom(what);
       Fail(what, Why(failure));
     }
   }
@@ -80,6 +88,8 @@ class PhoneBook {
   // The file at `file`, named `path` in messages.
   static PhoneBook Connect(const std::string& file, const std::string& path, Mode mode);
   static bool IsEngineFailure(const std::exception& failure) noexcept;
+  static bool IsDiskFull(const std::exception& failure) noexcept;
+  [[noreturn]] void FailForWantOfRoom(std::string_view what) const;
   // The failure's words; on a shared folder whose hold ran out, that is the cause.
   std::string Why(const std::exception& failure) const;
   void RequirePhoneTable();
@@ -99,6 +109,11 @@ class PhoneBook {
 
 // Runs `fill` inside one write transaction of an open phone book: everything or nothing is kept.
 void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill);
+
+// Puts a phone book back as it was before a write that failed: the engine leaves a write that
+// failed in the middle (a full disk, for one) to be rolled back by the next connection, from the
+// journal beside the file. Called once the failed connection is closed.
+void RestoreAfterFailedWrite(const std::string& path) noexcept;
 
 // A prepared insert of new entries into "PHON"; each new entry gets the next row identity.
 class EntryInserter {

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
+#include "tests/reliability/support.h"
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/errors.h"
@@ -160,6 +163,45 @@ TEST(ImportTarget, WritesAFileLeftInWalModeThroughARollbackJournal) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(QueryRows(dir / "db1.mdb", "PRAGMA journal_mode")[0][0], "delete");
   EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb").size(), 2u);
+}
+
+// The engine leaves a write that ran out of room to be rolled back by the next connection; the
+// import does that itself, so the target is as it was, with no journal beside it.
+TEST(ImportTarget, AFullDiskLeavesTheTargetAsItWasAndIsReportedAsAFullDisk) {
+  const bool required = std::getenv("CI") != nullptr;
+  if (geteuid() != 0) {
+    if (required) FAIL() << "needs root to mount a tmpfs";
+    GTEST_SKIP() << "SKIP full disk: needs root to mount a tmpfs";
+  }
+  TempDir dir;
+  const reliability::SmallDisk disk(dir / "small", "512k");
+  if (!disk.mounted()) {
+    if (required) FAIL() << "cannot mount a tmpfs: " << disk.error();
+    GTEST_SKIP() << "SKIP full disk: cannot mount a tmpfs: " << disk.error();
+  }
+  std::string csv = "Name,phon,ADDERSS\n";
+  for (int i = 0; i < 60000; ++i) {
+    csv += "name " + std::to_string(i) + ",0" + std::to_string(i) + ",address " +
+           std::to_string(i) + "\n";
+  }
+  WriteFile(dir / "big.csv", csv);
+  CreatePhoneBook(dir / "small" / "db1.mdb", {{"قديم", "1", "2"}});
+  const std::string before = FileBytes(dir / "small" / "db1.mdb");
+  for (const char* target : {"db1.mdb", "new.mdb"}) {
+    SCOPED_TRACE(target);
+    const ToolResult result = RunImport(dir / "big.csv", dir / "small" / target);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("failed: the disk that holds it is full. Nothing was changed"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("line"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(FileBytes(dir / "small" / "db1.mdb"), before);
+  std::vector<std::string> left;
+  for (const auto& file : fs::directory_iterator(dir / "small")) {
+    left.push_back(file.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"db1.mdb"}) << "no journal, no new file";
 }
 
 }  // namespace
