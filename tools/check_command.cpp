@@ -21,9 +21,10 @@ constexpr std::string_view kHelp =
     "numeric type, which would turn 0551234871 into 551234871), the journal mode, and the counts\n"
     "of entries and of null fields; then opens it as the program does.\n"
     "\n"
-    "A write that a crash interrupted (a hot journal beside the file) is rolled back first, as\n"
-    "the program does when it opens the file, and the report says so; where the file or its\n"
-    "folder may not be written, the command says that it needs one read-write open instead.\n"
+    "It never writes to the file, its journal or its write-ahead log (a file in write-ahead\n"
+    "logging is opened as the program does through a copy in TMPDIR, or /tmp). Where a write\n"
+    "that a crash interrupted is still to be rolled back (a hot journal beside the file), the\n"
+    "command says that the file needs one read-write open, which starting the program makes.\n"
     "\n"
     "Exit status: 0 when the file is sound and the program can open it, 1 otherwise (the\n"
     "report says why), 2 when the command line was wrong.\n";
@@ -79,7 +80,7 @@ struct Findings {
 };
 
 // Reports on the file through a read-only connection of its own.
-Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& out) {
+Findings ReportOnFile(const std::string& path, std::ostream& out) {
   PhoneBook book = PhoneBook::Open(path, PhoneBook::Mode::ReadOnly);
   out << "Phone book " << Quoted(path) << "\n";
   const std::vector<std::string> problems = IntegrityProblems(book);
@@ -106,10 +107,6 @@ Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& ou
   }
   const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
   out << "  journal:     " << journal;
-  if (rolledBack) {
-    out << " (a write that a crash interrupted was rolled back first, as the program does when "
-           "it opens the file)";
-  }
   if (EqualsIgnoringCase(journal, "wal")) {
     out << " (note: WAL is unsafe on shared folders; the program writes with a rollback "
            "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)";
@@ -151,11 +148,11 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
 int RunCheck(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
-  const bool rolledBack = RollBackInterruptedWrite(path);
+  RequireNoInterruptedWrite(path);
   if (const auto link = LinkOfFile(path)) return CheckLink(path, *link, context.out);
-  const Findings findings = ReportOnFile(path, rolledBack, context.out);
+  const Findings findings = ReportOnFile(path, context.out);
   // Only once that connection is closed: the program opens the file alone.
-  if (const auto why = WhyTheProgramCannotOpen(path)) {
+  if (const auto why = OnUnwrittenFile(path, WhyTheProgramCannotOpen)) {
     context.out << "The program cannot open it: " << *why << "\n";
     return kExitFailure;
   }

@@ -17,10 +17,11 @@ constexpr std::string_view kHelp =
     "Usage: qalvenor-db export SOURCE TARGET\n"
     "\n"
     "Copies every entry of the phone book SOURCE, in table order, into a new file TARGET, whose\n"
-    "name chooses the format. SOURCE is only read; anything that already exists at TARGET is\n"
-    "left as it is and the command fails. A write that a crash interrupted (a hot journal beside\n"
-    "SOURCE) is rolled back first, as the program does when it opens the file, and the command\n"
-    "says so; where SOURCE may not be written, it says that SOURCE needs one read-write open.\n"
+    "name chooses the format. SOURCE is only read, never written, nor its journal or write-ahead\n"
+    "log; anything that already exists at TARGET is left as it is and the command fails. Where a\n"
+    "write that a crash interrupted is still to be rolled back (a hot journal beside SOURCE), the\n"
+    "command fails and says that SOURCE needs one read-write open, which starting the program\n"
+    "makes.\n"
     "\n"
     "  .csv          CSV (RFC 4180) in UTF-8 with a byte-order mark, lines ended with CRLF, a\n"
     "                header row \"Name\",\"phon\",\"ADDERSS\". Every text is quoted and a null\n"
@@ -75,11 +76,7 @@ int RunExport(const Arguments& args, CommandContext& context) {
   const std::string& source = args.Positional()[0];
   const std::string& target = args.Positional()[1];
   const Format format = FormatOf(target);
-  if (RollBackInterruptedWrite(source)) {
-    context.err << "note: " << Quoted(source)
-                << " held a write that a crash interrupted; it was rolled back first, as the "
-                   "program does when it opens the file\n";
-  }
+  RequireNoInterruptedWrite(source);
   // A linked phone book is read from its server, as the program reads it.
   const bool linked = LinkOfFile(source).has_value();
   std::optional<PhoneBook> book;

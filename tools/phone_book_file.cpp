@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,69 @@ std::vector<NumericField> NumericFields(PhoneBook& book) {
                     [&] { return sqlite::NumericFields(book.database(), sqlite::kPhoneTable); });
 }
 
+namespace {
+
+ToolError InterruptedWrite(const std::string& path, std::string_view why_not_here) {
+  return ToolError(Quoted(path) + " holds a write that was interrupted (a crash left its journal '" +
+                   PathFromUtf8(path).filename().string() +
+                   "-journal' beside it), which must be rolled back before the file can be read; "
+                   "that needs one read-write open, " +
+                   std::string(why_not_here) +
+                   ". Open it once as a user who may write it, for instance by starting the "
+                   "program, and try again");
+}
+
+// Whether the file's header says that it is written through a write-ahead log: its read and
+// write versions (bytes 18 and 19) are 2.
+bool InWriteAheadLogMode(const std::string& path) {
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
+  char head[20] = {};
+  file.read(head, sizeof head);
+  return file.gcount() == sizeof head && head[18] == 2 && head[19] == 2;
+}
+
+}  // namespace
+
+void RequireNoInterruptedWrite(const std::string& path) {
+  if (KindOfFile(path) != FileKind::Sqlite || !HasLiveJournal(path)) return;
+  throw InterruptedWrite(path, "which this command, as it only reads, does not make");
+}
+
+std::optional<std::string> OnUnwrittenFile(
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::string&)>& open) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(PathFromUtf8(path + "-wal"), ec) && !InWriteAheadLogMode(path)) return open(path);
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string folder = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                       "/qalvenor-check-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    throw ToolError("making a temporary folder for a copy of " + Quoted(path) +
+                    " failed: " + std::strerror(errno) + " (TMPDIR names another folder for it)");
+  }
+  const fs::path copy = fs::path(folder) / PathFromUtf8(path).filename();
+  try {
+    fs::copy_file(PathFromUtf8(path), copy);
+    if (fs::exists(PathFromUtf8(path + "-wal"), ec)) {
+      fs::copy_file(PathFromUtf8(path + "-wal"), copy.string() + "-wal");
+    }
+  } catch (const fs::filesystem_error& error) {
+    fs::remove_all(folder, ec);
+    throw ToolError("copying " + Quoted(path) + " to a temporary folder failed: " +
+                    error.code().message());
+  }
+  std::optional<std::string> result;
+  try {
+    result = open(copy.string());
+  } catch (...) {
+    fs::remove_all(folder, ec);
+    throw;
+  }
+  fs::remove_all(folder, ec);
+  return result;
+}
+
 bool RollBackInterruptedWrite(const std::string& path) {
   if (KindOfFile(path) != FileKind::Sqlite || !HasLiveJournal(path)) return false;
   try {
@@ -288,13 +352,8 @@ bool RollBackInterruptedWrite(const std::string& path) {
     db.ReadSchema();
   } catch (const sqlite::Error& error) {
     if (sqlite::KindOfEngineCode(error.code()) == store::ErrorKind::ReadOnly) {
-      throw ToolError(Quoted(path) +
-                      " holds a write that was interrupted (a crash left its journal '" +
-                      PathFromUtf8(path).filename().string() +
-                      "-journal' beside it), which must be rolled back before the file can be "
-                      "read; that needs one read-write open, which this user may not make (the "
-                      "file or its folder cannot be written). Open it once as a user who may "
-                      "write it, for instance by starting the program, and try again");
+      throw InterruptedWrite(
+          path, "which this user may not make (the file or its folder cannot be written)");
     }
     throw ToolError("rolling back the interrupted write of " + Quoted(path) +
                     " failed: " + error.what());

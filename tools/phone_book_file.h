@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,17 @@ std::vector<NumericField> NumericFields(PhoneBook& book);
 // file may be written, and says whether there was one to roll back. Throws ToolError, saying that
 // it needs one read-write open, where the file or its folder may not be written.
 bool RollBackInterruptedWrite(const std::string& path);
+
+// For the commands that only read: throws ToolError, saying that the file needs one read-write
+// open, where a write that a crash interrupted is still to be rolled back; the file and its
+// journal are left as they are.
+void RequireNoInterruptedWrite(const std::string& path);
+
+// Runs `open` on the file at `path`, or, where opening it read-write would write to it (a file in
+// write-ahead logging, whose log the last connection to close moves into it), on a copy of it
+// and its log in a temporary folder, removed after; gives what `open` gives.
+std::optional<std::string> OnUnwrittenFile(
+    const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& open);
 
 // The rows of a query that binds nothing, as texts ("" for null); failures name `what`.
 std::vector<std::vector<std::string>> QueryTexts(PhoneBook& book, const std::string& sql,
