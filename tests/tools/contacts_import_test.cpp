@@ -9,6 +9,9 @@
 
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/csv_format.h"
+#include "tools/errors.h"
+#include "tools/vcard_format.h"
 
 namespace qalvenor::testing {
 namespace {
@@ -620,6 +623,42 @@ TEST(ContactsImport, RefusesWrongSeparatorsEncodingsAndColumns) {
       RunTool({"import", "--delimiter", ";", (dir / "in.vcf").string(), (dir / "db1.mdb").string()})
           .status,
       2);
+}
+
+// A sink that asks the reader to stop the first time the reader looks.
+class StoppingSink : public tools::EntrySink {
+ public:
+  void Add(const EntryView&, std::uint64_t) override { ++added; }
+  void PassOver(std::string_view, std::string_view) override {}
+  void Reached(std::uint64_t, std::uint64_t) override {}
+  void Note(std::string_view) override {}
+  void LeftOut(std::uint64_t, std::uint64_t) override {}
+  void CheckStop() override {
+    ++checks;
+    throw tools::StopRequested();
+  }
+  int added = 0, checks = 0;
+};
+
+// One contact's numbers may be a million: a stop request is looked for while they are joined, not
+// only between pieces of the file.
+TEST(ContactsImport, AStopRequestIsSeenWhileTheNumbersOfOneContactAreJoined) {
+  TempDir dir;
+  std::string google = "First Name,Phone 1 - Label,Phone 1 - Value\r\nMany,Mobile,";
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Many\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    google += (i ? " ::: " : "") + std::to_string(500000 + i);
+    card += "TEL:" + std::to_string(500000 + i) + "\r\n";
+  }
+  WriteFile(dir / "many.csv", google + "\r\n");
+  WriteFile(dir / "many.vcf", card + "END:VCARD\r\n");
+  StoppingSink csv, vcard;
+  EXPECT_THROW(tools::ReadCsv((dir / "many.csv").string(), {}, csv), tools::StopRequested);
+  EXPECT_THROW(tools::ReadVCards((dir / "many.vcf").string(), vcard), tools::StopRequested);
+  for (const StoppingSink* sink : {&csv, &vcard}) {
+    EXPECT_EQ(sink->checks, 1);
+    EXPECT_EQ(sink->added, 0);
+  }
 }
 
 }  // namespace
