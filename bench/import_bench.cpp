@@ -129,10 +129,11 @@ void ManyNumbers(const std::string& db, const std::vector<std::size_t>& counts,
         WriteCard(source, count);
       }
       const Run run = Import(db, {}, source, target, work);
-      std::printf("FIGURE import numbers: %-22s %8zu numbers (%5.1f MB): %7.2f s, %6.2f us a "
-                  "number, peak %6.1f MiB\n",
-                  kind, count, static_cast<double>(fs::file_size(source)) / 1e6, run.seconds,
-                  run.seconds * 1e6 / static_cast<double>(count), run.peak_mib);
+      std::printf(
+          "FIGURE import numbers: %-22s %8zu numbers (%5.1f MB): %7.2f s, %6.2f us a "
+          "number, peak %6.1f MiB\n",
+          kind, count, static_cast<double>(fs::file_size(source)) / 1e6, run.seconds,
+          run.seconds * 1e6 / static_cast<double>(count), run.peak_mib);
       fs::remove(source);
     }
   }
@@ -157,10 +158,11 @@ void Duplicates(const std::string& db, std::size_t rows, const fs::path& work) {
   line("into a new phone book (nothing to compare)", first);
   line("again, into the phone book that holds them all (all compared)", again);
   line("again with --keep-duplicates (no comparison)", kept);
-  std::printf("FIGURE import duplicates: the comparison's own memory %.1f MiB, %.1f bytes an entry "
-              "of the phone book\n",
-              again.peak_mib - kept.peak_mib,
-              (again.peak_mib - kept.peak_mib) * 1024.0 * 1024.0 / static_cast<double>(rows));
+  std::printf(
+      "FIGURE import duplicates: the comparison's own memory %.1f MiB, %.1f bytes an entry "
+      "of the phone book\n",
+      again.peak_mib - kept.peak_mib,
+      (again.peak_mib - kept.peak_mib) * 1024.0 * 1024.0 / static_cast<double>(rows));
   fs::remove(source);
   fs::remove(target);
 }

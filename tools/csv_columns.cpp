@@ -81,16 +81,9 @@ constexpr std::string_view kThunderbirdOrganisation[] = {"Organization"};
 // The usual names of the columns of a sheet that no known export made: the window's own captions
 // and the common English ones.
 constexpr std::string_view kUsualName[] = {"Name", "Full Name", "الاسم"};
-constexpr std::string_view kUsualPhones[] = {
-    "phon",
-    "Phone",
-    "Telephone",
-    "Mobile",
-    "الهاتف",
-    "رقم الهاتف",
-    "الجوال"};
-constexpr std::string_view kUsualAddress[] = {"ADDERSS", "Address",
-                                              "العنوان"};
+constexpr std::string_view kUsualPhones[] = {"phon",   "Phone",      "Telephone", "Mobile",
+                                             "الهاتف", "رقم الهاتف", "الجوال"};
+constexpr std::string_view kUsualAddress[] = {"ADDERSS", "Address", "العنوان"};
 
 constexpr std::string_view kOutlookPhones[] = {"Primary Phone",
                                                "Mobile Phone",

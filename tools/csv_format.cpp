@@ -287,8 +287,9 @@ class CsvReader {
       }
     }
     if (field && field->find('\0') != field->npos) {
-      throw Failure("holds a NUL byte (0x00) in a field, which is not text; the file is damaged, "
-                    "or is not the CSV file it is named for");
+      throw Failure(
+          "holds a NUL byte (0x00) in a field, which is not text; the file is damaged, "
+          "or is not the CSV file it is named for");
     }
     if (!header_seen_) {
       names_.emplace_back(field.value_or(""));
@@ -401,9 +402,7 @@ class CsvReader {
     }
   }
 
-  static bool HoldsText(const Value& field) {
-    return field && !TrimmedSpaces(*field).empty();
-  }
+  static bool HoldsText(const Value& field) { return field && !TrimmedSpaces(*field).empty(); }
 
   void TakePhones() {
     phones_.Clear();

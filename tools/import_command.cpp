@@ -1,6 +1,6 @@
-#include <filesystem>
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -77,17 +77,19 @@ constexpr std::string_view kHelp =
     "                \"Business Phone\", \"Home Phone\" and Outlook's other phone columns but its\n"
     "                faxes, in that order; and the address from its home columns (else business,\n"
     "                else other). A Thunderbird export (\"Display Name\" and \"Primary Email\")\n"
-    "                gives the name from \"Display Name\", or else \"First Name\" and \"Last Name\";\n"
-    "                the phones \"Mobile Number\", \"Work Phone\", \"Home Phone\" and \"Pager\n"
-    "                Number\"; and the address from its home columns, else its work ones. A\n"
-    "                contact without a name takes its organisation's (Google's \"Organization 1 -\n"
-    "                Name\" or \"Organization Name\", Outlook's \"Company\", Thunderbird's\n"
-    "                \"Organization\"). Any other file: the name from the first of \"Name\", \"Full\n"
-    "                Name\" and \"الاسم\" that it has, the phones from every one of \"phon\",\n"
-    "                \"Phone\", \"Telephone\", \"Mobile\", \"الهاتف\", \"رقم الهاتف\" and \"الجوال\", and\n"
-    "                the address from the first of \"ADDERSS\", \"Address\" and \"العنوان\" (in any\n"
-    "                case). The report says which export was recognised, and names each column\n"
-    "                that held values no field takes, with how many contacts had one.\n"
+    "                gives the name from \"Display Name\", or else \"First Name\" and\n"
+    "                \"Last Name\"; the phones \"Mobile Number\", \"Work Phone\", \"Home Phone\"\n"
+    "                and \"Pager Number\"; and the address from its home columns, else its\n"
+    "                work ones. A contact without a name takes its organisation's (Google's\n"
+    "                \"Organization 1 - Name\" or \"Organization Name\", Outlook's \"Company\",\n"
+    "                Thunderbird's \"Organization\"). Any other file: the name from the first\n"
+    "                of \"Name\", \"Full Name\" and \"الاسم\" that it has; the phones\n"
+    "                from every one of \"phon\", \"Phone\", \"Telephone\", \"Mobile\",\n"
+    "                \"الهاتف\", \"رقم الهاتف\" and \"الجوال\"; and the address\n"
+    "                from the first of \"ADDERSS\", \"Address\" and \"العنوان\"\n"
+    "                (in any case). The report says which export was recognised, and names\n"
+    "                each column that held values no field takes, with how many contacts had\n"
+    "                one.\n"
     "  .txt          Excel's \"Unicode Text\": read as CSV whose fields are separated by tabs\n"
     "                (unless --delimiter names another), in UTF-16 with its byte-order mark.\n"
     "  .vcf .vcard   vCard 2.1, 3.0 or 4.0: an entry per card from its first FN (or, where it has\n"
@@ -119,9 +121,9 @@ constexpr std::string_view kHelp =
     "the TEL values of one card or the fields read from one CSV record of at most 16 MiB and\n"
     "48 MiB together; a CSV header row, or a vCard line's name and parameters, of at most\n"
     "64 KiB. Other lines may be of any length (a vCard PHOTO, a CSV record of many columns):\n"
-    "they are read as they stream by, never held whole. A limit that is hit is reported with the "
-    "file and the line. A field that holds a NUL byte (0x00) is not text: the import is refused,\n"
-    "naming the file and the line.\n"
+    "they are read as they stream by, never held whole. A limit that is hit is reported with\n"
+    "the file and the line. A field that holds a NUL byte (0x00) is not text: the import is\n"
+    "refused, naming the file and the line.\n"
     "\n"
     "Options:\n"
     "  --table NAME            the Access table to read (default \"PHON\")\n"
@@ -504,7 +506,8 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
     const std::size_t block = compare ? KnownEntries::kBlockEntries : SIZE_MAX;
     if (compare) {
       const EntrySpool::Position start = spool.Tell();
-      known->BeginBlock(static_cast<std::size_t>(std::min<std::uint64_t>(block, spool.Count() - done)));
+      known->BeginBlock(
+          static_cast<std::size_t>(std::min<std::uint64_t>(block, spool.Count() - done)));
       for (std::size_t i = 0; i < block && spool.Next(spooled); ++i) {
         known->Expect(spooled.entry.View());
         if (i % 4096 == 0) progress.ThrowIfStopRequested();
@@ -619,9 +622,8 @@ int RunImport(const Arguments& args, CommandContext& context) {
   sink.Report(context.out);
   SpoolSink::Report(context.out, written.duplicates);
   if (!written.duplicates.empty()) {
-    context.out << "(An entry passed over has the same name, phone and address as one the phone book held "
-                   "before the import; "
-                   "--keep-duplicates adds such entries too.)\n";
+    context.out << "(An entry passed over has the same name, phone and address as one the phone "
+                   "book held before the import; --keep-duplicates adds such entries too.)\n";
   }
   return kExitOk;
 }

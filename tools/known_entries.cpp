@@ -29,7 +29,9 @@ std::uint64_t Finalize(std::uint64_t x) noexcept {
 }  // namespace
 
 KnownEntries::KnownEntries(PhoneBook& book, std::function<void()> check_stop)
-    : book_(book), check_stop_(std::move(check_stop)), lookup_(book),
+    : book_(book),
+      check_stop_(std::move(check_stop)),
+      lookup_(book),
       last_before_(LastRowId(book)) {}
 
 std::uint64_t KnownEntries::FingerprintOf(const EntryView& entry) noexcept {

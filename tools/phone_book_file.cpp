@@ -104,7 +104,8 @@ bool PhoneBook::IsEngineFailure(const std::exception& failure) noexcept {
 
 bool PhoneBook::IsDiskFull(const std::exception& failure) noexcept {
   const auto* engine = dynamic_cast<const sqlite::Error*>(&failure);
-  if (engine != nullptr) return sqlite::KindOfEngineCode(engine->code()) == store::ErrorKind::DiskFull;
+  if (engine != nullptr)
+    return sqlite::KindOfEngineCode(engine->code()) == store::ErrorKind::DiskFull;
   const auto* store = dynamic_cast<const store::Failure*>(&failure);
   return store != nullptr && store->kind() == store::ErrorKind::DiskFull;
 }
@@ -255,8 +256,9 @@ void ForEachEntry(PhoneBook& book,
   std::optional<PhoneBook::Held> held;
   book.Guard("reading", [&] { held.emplace(book.database()); });
   sqlite::Statement select = book.Guard("reading", [&] {
-    return sqlite::Statement(book.database(), "SELECT rowid, " + kFieldListSql +
-                                                  " FROM \"PHON\" WHERE rowid <= ?1 ORDER BY rowid");
+    return sqlite::Statement(
+        book.database(),
+        "SELECT rowid, " + kFieldListSql + " FROM \"PHON\" WHERE rowid <= ?1 ORDER BY rowid");
   });
   book.Guard("reading", [&] { select.BindInt(1, last); });
   while (book.Guard("reading", [&] { return select.Step(); })) {
@@ -283,7 +285,8 @@ std::vector<NumericField> NumericFields(PhoneBook& book) {
 namespace {
 
 ToolError InterruptedWrite(const std::string& path, std::string_view why_not_here) {
-  return ToolError(Quoted(path) + " holds a write that was interrupted (a crash left its journal '" +
+  return ToolError(Quoted(path) +
+                   " holds a write that was interrupted (a crash left its journal '" +
                    PathFromUtf8(path).filename().string() +
                    "-journal' beside it), which must be rolled back before the file can be read; "
                    "that needs one read-write open, " +
@@ -329,8 +332,8 @@ std::optional<std::string> OnUnwrittenFile(
     }
   } catch (const fs::filesystem_error& error) {
     fs::remove_all(folder, ec);
-    throw ToolError("copying " + Quoted(path) + " to a temporary folder failed: " +
-                    error.code().message());
+    throw ToolError("copying " + Quoted(path) +
+                    " to a temporary folder failed: " + error.code().message());
   }
   std::optional<std::string> result;
   try {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -183,7 +183,8 @@ void RequireNoInterruptedWrite(const std::string& path);
 // write-ahead logging, whose log the last connection to close moves into it), on a copy of it
 // and its log in a temporary folder, removed after; gives what `open` gives.
 std::optional<std::string> OnUnwrittenFile(
-    const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& open);
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::string&)>& open);
 
 // The rows of a query that binds nothing, as texts ("" for null); failures name `what`.
 std::vector<std::vector<std::string>> QueryTexts(PhoneBook& book, const std::string& sql,

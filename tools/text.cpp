@@ -19,7 +19,8 @@ bool IsUnicodeSpace(std::string_view s) {
   if (s.size() == 2) return b(0) == 0xC2 && b(1) == 0xA0;
   if (s.size() != 3) return false;
   if (b(0) == 0xE1) return b(1) == 0x9A && b(2) == 0x80;
-  if (b(0) == 0xE2 && b(1) == 0x80) return b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF;
+  if (b(0) == 0xE2 && b(1) == 0x80)
+    return b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF;
   if (b(0) == 0xE2 && b(1) == 0x81) return b(2) == 0x9F;
   if (b(0) == 0xE3) return b(1) == 0x80 && b(2) == 0x80;
   return b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF;

@@ -340,10 +340,23 @@ class VCardReader {
 
   // Properties that hold no data of the contact's own, or another form of the name it has.
   static bool IsFormOfName(std::string_view name) {
-    static constexpr std::string_view kNoData[] = {
-        "BEGIN", "END",         "VERSION",    "PRODID",    "UID",      "REV",
-        "N",     "SORT-STRING", "X-ABLABEL",  "X-ABUID",   "X-ABADR",   "CLASS",    "KIND",
-        "FN",    "SOURCE",      "X-PHONETIC-FIRST-NAME",   "X-PHONETIC-LAST-NAME"};
+    static constexpr std::string_view kNoData[] = {"BEGIN",
+                                                   "END",
+                                                   "VERSION",
+                                                   "PRODID",
+                                                   "UID",
+                                                   "REV",
+                                                   "N",
+                                                   "SORT-STRING",
+                                                   "X-ABLABEL",
+                                                   "X-ABUID",
+                                                   "X-ABADR",
+                                                   "CLASS",
+                                                   "KIND",
+                                                   "FN",
+                                                   "SOURCE",
+                                                   "X-PHONETIC-FIRST-NAME",
+                                                   "X-PHONETIC-LAST-NAME"};
     for (const std::string_view known : kNoData) {
       if (name == known) return true;
     }
@@ -537,10 +550,11 @@ class VCardReader {
   std::uint64_t card_line_ = 0;
   Entry entry_;  // its name from FN and its address, while the card is read
   bool fn_seen_ = false;
-  std::optional<std::string> n_;  // the name N gives
+  std::optional<std::string> n_;             // the name N gives
   std::optional<std::string> organisation_;  // the name ORG gives
   PhoneNumbers phones_;
-  std::set<std::string> not_taken_here_;  // the properties of this card that held a value no field took
+  std::set<std::string>
+      not_taken_here_;  // the properties of this card that held a value no field took
   NotTakenCounts not_taken_;
 };
 

@@ -295,38 +295,38 @@ const std::string kExcelArabic = Encoded(
 
 // Thunderbird's classic CSV export, its English header.
 const std::vector<std::string> kThunderbirdHeader = {
-    "First Name",    "Last Name",      "Display Name", "Nickname",       "Primary Email",
-    "Secondary Email", "Screen Name",  "Work Phone",   "Home Phone",     "Fax Number",
-    "Pager Number",  "Mobile Number",  "Home Address", "Home Address 2", "Home City",
-    "Home State",    "Home ZipCode",   "Home Country", "Work Address",   "Work Address 2",
-    "Work City",     "Work State",     "Work ZipCode", "Work Country",   "Job Title",
-    "Department",    "Organization",   "Web Page 1",   "Web Page 2",     "Birth Year",
-    "Birth Month",   "Birth Day",      "Custom 1",     "Custom 2",       "Custom 3",
-    "Custom 4",      "Notes"};
+    "First Name",      "Last Name",     "Display Name", "Nickname",       "Primary Email",
+    "Secondary Email", "Screen Name",   "Work Phone",   "Home Phone",     "Fax Number",
+    "Pager Number",    "Mobile Number", "Home Address", "Home Address 2", "Home City",
+    "Home State",      "Home ZipCode",  "Home Country", "Work Address",   "Work Address 2",
+    "Work City",       "Work State",    "Work ZipCode", "Work Country",   "Job Title",
+    "Department",      "Organization",  "Web Page 1",   "Web Page 2",     "Birth Year",
+    "Birth Month",     "Birth Day",     "Custom 1",     "Custom 2",       "Custom 3",
+    "Custom 4",        "Notes"};
 
-const std::string kThunderbirdCsv = Csv(kThunderbirdHeader,
-                                        {{{"First Name", "Layla"},
-                                          {"Last Name", "Haddad"},
-                                          {"Display Name", "Layla Haddad"},
-                                          {"Primary Email", "layla@example.org"},
-                                          {"Work Phone", "+962 6 555 0200"},
-                                          {"Home Phone", "+962 6 555 0100"},
-                                          {"Fax Number", "+962 6 555 0300"},
-                                          {"Mobile Number", "+962 79 555 0199"},
-                                          {"Home Address", "12 Rainbow Street"},
-                                          {"Home City", "Amman"},
-                                          {"Home ZipCode", "11181"},
-                                          {"Home Country", "Jordan"},
-                                          {"Work Address", "1 King Hussein St"},
-                                          {"Work City", "Amman"}},
-                                         // Collected from mail: a display name and an address.
-                                         {{"Display Name", "أبو خالد"},
-                                          {"Primary Email", "abu.khaled@example.org"}},
-                                         {{"Organization", "صيدلية النهدي"},
-                                          {"Work Phone", "920024673"},
-                                          {"Work Address", "طريق الملك فهد"},
-                                          {"Work City", "الرياض"}}},
-                                        false);
+const std::string kThunderbirdCsv =
+    Csv(kThunderbirdHeader,
+        {{{"First Name", "Layla"},
+          {"Last Name", "Haddad"},
+          {"Display Name", "Layla Haddad"},
+          {"Primary Email", "layla@example.org"},
+          {"Work Phone", "+962 6 555 0200"},
+          {"Home Phone", "+962 6 555 0100"},
+          {"Fax Number", "+962 6 555 0300"},
+          {"Mobile Number", "+962 79 555 0199"},
+          {"Home Address", "12 Rainbow Street"},
+          {"Home City", "Amman"},
+          {"Home ZipCode", "11181"},
+          {"Home Country", "Jordan"},
+          {"Work Address", "1 King Hussein St"},
+          {"Work City", "Amman"}},
+         // Collected from mail: a display name and an address.
+         {{"Display Name", "أبو خالد"}, {"Primary Email", "abu.khaled@example.org"}},
+         {{"Organization", "صيدلية النهدي"},
+          {"Work Phone", "920024673"},
+          {"Work Address", "طريق الملك فهد"},
+          {"Work City", "الرياض"}}},
+        false);
 
 const std::string kCompanyCards =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nN:;;;;\r\nORG:صيدلية الدواء;فرع العليا\r\n"
@@ -556,7 +556,8 @@ TEST(ContactsImport, ImportsExportsOfPhonesAndMailProgramsWhole) {
        {"its fields separated by tabs, in UTF-16"}},
       {"spaces at the ends of fields are removed and counted",
        "spaces.csv",
-       "Name,phon,ADDERSS\r\nمحمد عبدالله ,\xC2\xA0" "0551234871,الرياض\r\n",
+       "Name,phon,ADDERSS\r\nمحمد عبدالله ,\xC2\xA0"
+       "0551234871,الرياض\r\n",
        {},
        {},
        {{"محمد عبدالله", "0551234871", "الرياض"}},

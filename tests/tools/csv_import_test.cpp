@@ -44,9 +44,13 @@ TEST(CsvImport, ReadsRfc4180RecordsExactly) {
        {"--keep-spaces"},
        {{" خالد  عمر ", " 05 ", "  c  "}}},
       {"spaces, tabs and no-break spaces at either end are removed, those inside kept",
-       "Name,phon,ADDERSS\n محمد عبدالله\xC2\xA0, \t05 \xE2\x80\xAF" "0\xE2\x80\xAF,\"  \"\n",
+       "Name,phon,ADDERSS\n محمد عبدالله\xC2\xA0, \t05 \xE2\x80\xAF"
+       "0\xE2\x80\xAF,\"  \"\n",
        {},
-       {{"محمد عبدالله", "05 \xE2\x80\xAF" "0", ""}}},
+       {{"محمد عبدالله",
+         "05 \xE2\x80\xAF"
+         "0",
+         ""}}},
       {"header matched without regard to case, other columns ignored",
        "ID,adderss,NAME,PHON,note\n1,addr,n,p,z\n",
        {},

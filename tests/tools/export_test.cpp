@@ -99,9 +99,11 @@ TEST(Export, WritesVCard3WithATelForEachNumberAndFoldedLinesOfAtMost75Bytes) {
   EXPECT_EQ(got[1], "VERSION:3.0");
   EXPECT_TRUE(got[2].starts_with("FN:nnn"));
   EXPECT_TRUE(got[3].starts_with(" n"));
-  EXPECT_NE(vcf.find("FN;X-QALVENOR-NULL=TRUE:\r\nN:;;;;\r\nTEL;TYPE=VOICE,PREF:1\r\nEND:VCARD\r\n"),
-            std::string::npos);
-  EXPECT_EQ(vcf.find("TEL", vcf.find("FN:")), vcf.find("TEL;TYPE=VOICE,PREF:1")) << "null phone: no TEL";
+  EXPECT_NE(
+      vcf.find("FN;X-QALVENOR-NULL=TRUE:\r\nN:;;;;\r\nTEL;TYPE=VOICE,PREF:1\r\nEND:VCARD\r\n"),
+      std::string::npos);
+  EXPECT_EQ(vcf.find("TEL", vcf.find("FN:")), vcf.find("TEL;TYPE=VOICE,PREF:1"))
+      << "null phone: no TEL";
   EXPECT_NE(vcf.find("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:هدى\r\nN:هدى;;;;\r\n"
                      "TEL;TYPE=VOICE,PREF:0551234871\r\nTEL;TYPE=VOICE:+966 11 465 0000\r\n"
                      "TEL;TYPE=VOICE;VALUE=text:tel:9\r\nADR:;;;;;;\r\nEND:VCARD\r\n"),
@@ -120,7 +122,12 @@ TEST(Export, RefusesWhatItCannotWriteAndLeavesNoFile) {
       << result.err;
   EXPECT_FALSE(fs::exists(dir / "out.csv"));
 
-  CreatePhoneBook(dir / "nul.mdb", {{"ok", "1", "2"}, {"a", std::string("0\0" "5", 3), "2"}});
+  CreatePhoneBook(dir / "nul.mdb", {{"ok", "1", "2"},
+                                    {"a",
+                                     std::string("0\0"
+                                                 "5",
+                                                 3),
+                                     "2"}});
   result = Export(dir / "nul.mdb", dir / "out.vcf");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("the entry with ID 2 holds in \"phon\" a NUL byte"), std::string::npos)
