@@ -66,6 +66,22 @@ TEST(Export, RoundTripsThroughCsvAndVCardExactly) {
   }
 }
 
+// The sample phone book holds exact duplicates, as phone books typed by hand do.
+TEST(Export, TheSamplePhoneBookComesBackWholeDuplicatesIncluded) {
+  TempDir dir;
+  ASSERT_EQ(RunTool({"sample", "--count", "2000", (dir / "db1.mdb").string()}).status, 0);
+  const std::vector<Entry> entries = ReadPhoneBook(dir / "db1.mdb");
+  for (const char* file : {"copy.csv", "copy.vcf"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(Export(dir / "db1.mdb", dir / file).status, 0);
+    const fs::path back = dir / (std::string(file) + ".mdb");
+    const ToolResult imported = RunImport(dir / file, back);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Added 2000 entries"), std::string::npos) << imported.out;
+    EXPECT_EQ(ReadPhoneBook(back), entries);
+  }
+}
+
 TEST(Export, WritesCsvWithAMarkAHeaderAndNullsLeftEmpty) {
   TempDir dir;
   CreatePhoneBook(dir / "db1.mdb", {{"هدى", "1", "x"}, {kNull, "", "a\"b"}});
