@@ -343,6 +343,11 @@ std::optional<std::string> OnUnwrittenFile(
     throw;
   }
   fs::remove_all(folder, ec);
+  // The copy's name stands for the file's in what `open` says.
+  for (std::size_t at = 0; result && (at = result->find(copy.string(), at)) != std::string::npos;
+       at += path.size()) {
+    result->replace(at, copy.string().size(), path);
+  }
   return result;
 }
 
