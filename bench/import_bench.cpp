@@ -65,16 +65,21 @@ Run RunCommand(const std::vector<std::string>& args, const fs::path& log) {
   return run;
 }
 
-std::string Tail(const fs::path& log) {
+std::string ReadAll(const fs::path& log) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string all = text.str();
+  return text.str();
+}
+
+std::string Tail(const fs::path& log) {
+  const std::string all = ReadAll(log);
   return all.size() > 600 ? all.substr(all.size() - 600) : all;
 }
 
+// Runs an import, which must succeed and add `added` entries.
 Run Import(const std::string& db, std::vector<std::string> options, const fs::path& source,
-           const fs::path& target, const fs::path& work) {
+           const fs::path& target, const fs::path& work, std::size_t added) {
   std::vector<std::string> args = {db, "import"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(source.string());
@@ -83,6 +88,11 @@ Run Import(const std::string& db, std::vector<std::string> options, const fs::pa
   const Run run = RunCommand(args, log);
   if (run.status != 0) {
     throw std::runtime_error("import of " + source.string() + " failed: " + Tail(log));
+  }
+  const std::string says = "Added " + std::to_string(added) + (added == 1 ? " entry" : " entries");
+  if (ReadAll(log).find(says) == std::string::npos) {
+    throw std::runtime_error("import of " + source.string() + " did not say \"" + says +
+                             "\": " + Tail(log));
   }
   return run;
 }
@@ -128,7 +138,7 @@ void ManyNumbers(const std::string& db, const std::vector<std::size_t>& counts,
       } else {
         WriteCard(source, count);
       }
-      const Run run = Import(db, {}, source, target, work);
+      const Run run = Import(db, {}, source, target, work, 1);
       std::printf(
           "FIGURE import numbers: %-22s %8zu numbers (%5.1f MB): %7.2f s, %6.2f us a "
           "number, peak %6.1f MiB\n",
@@ -146,9 +156,9 @@ void Duplicates(const std::string& db, std::size_t rows, const fs::path& work) {
   const fs::path target = work / "rows.mdb";
   fs::remove(target);
   WriteRows(source, rows);
-  const Run first = Import(db, {}, source, target, work);
-  const Run again = Import(db, {}, source, target, work);
-  const Run kept = Import(db, {"--keep-duplicates"}, source, target, work);
+  const Run first = Import(db, {}, source, target, work, rows);
+  const Run again = Import(db, {}, source, target, work, 0);
+  const Run kept = Import(db, {"--keep-duplicates"}, source, target, work, rows);
   const double mib = static_cast<double>(fs::file_size(source)) / (1024.0 * 1024.0);
   const auto line = [&](const char* what, const Run& run) {
     std::printf("FIGURE import duplicates: %-58s %7.1f s, peak %7.1f MiB\n", what, run.seconds,

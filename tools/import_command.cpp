@@ -513,7 +513,7 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
         known->Expect(spooled.entry.View());
         if (i % 4096 == 0) progress.ThrowIfStopRequested();
       }
-      known->ReadBook();
+      known->ReadBook(done + block < spool.Count());
       spool.Seek(start);
     }
     for (std::size_t i = 0; i < block && spool.Next(spooled); ++i) {

@@ -60,11 +60,14 @@ KnownEntries::Slot* KnownEntries::SlotOf(std::uint64_t fingerprint) noexcept {
 void KnownEntries::BeginBlock(std::size_t count) {
   if (WasEmpty()) return;
   const std::size_t size = std::bit_ceil(std::clamp<std::size_t>(count, 512, kBlockEntries) * 2);
-  if (slots_.size() == size) {
+  // A table as large is kept as it is (emptied); a smaller one is let go before the new one is
+  // made, so that two are never held at once.
+  if (slots_.size() >= size) {
     std::fill(slots_.begin(), slots_.end(), Slot{});
-  } else {
-    std::vector<Slot>(size).swap(slots_);
+    return;
   }
+  std::vector<Slot>().swap(slots_);
+  slots_.resize(size);
 }
 
 void KnownEntries::Expect(const EntryView& entry) {
@@ -73,17 +76,37 @@ void KnownEntries::Expect(const EntryView& entry) {
   SlotOf(fingerprint)->fingerprint = fingerprint;
 }
 
-void KnownEntries::ReadBook() {
+void KnownEntries::Look(std::uint64_t fingerprint, std::int64_t id) noexcept {
+  Slot* slot = SlotOf(fingerprint);
+  if (slot->fingerprint != 0 && slot->id == 0) slot->id = id;
+}
+
+void KnownEntries::ReadBook(bool again) {
   if (WasEmpty()) return;
   std::size_t rows = 0;
+  std::int64_t record[2];  // the fingerprint's bits, and the row identity
+  if (fingerprints_whole_) {
+    fingerprints_->Seek(0);
+    while (fingerprints_->Read(record, sizeof record)) {
+      if (++rows % kRowsBetweenChecks == 0) check_stop_();
+      Look(static_cast<std::uint64_t>(record[0]), record[1]);
+    }
+    return;
+  }
+  if (again) fingerprints_.emplace("the entries' fingerprints");
   ForEachEntry(
       book_,
       [&](std::int64_t id, const EntryView& entry) {
         if (++rows % kRowsBetweenChecks == 0) check_stop_();
-        Slot* slot = SlotOf(FingerprintOf(entry));
-        if (slot->fingerprint != 0 && slot->id == 0) slot->id = id;
+        const std::uint64_t fingerprint = FingerprintOf(entry);
+        Look(fingerprint, id);
+        if (!fingerprints_) return;
+        record[0] = static_cast<std::int64_t>(fingerprint);
+        record[1] = id;
+        fingerprints_->Write(record, sizeof record);
       },
       last_before_);
+  fingerprints_whole_ = fingerprints_.has_value();
 }
 
 bool KnownEntries::HeldBefore(const EntryView& entry) {

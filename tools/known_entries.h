@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "store/entry.h"
 #include "tools/phone_book_file.h"
+#include "tools/spool.h"
 
 namespace qalvenor::tools {
 
@@ -16,7 +18,9 @@ namespace qalvenor::tools {
 // them full, so at most kTableBytes), the phone book's earlier entries are read once to find
 // those fingerprints, and each match is confirmed by reading its row. So memory is bounded
 // whatever the sizes of the source and of the phone book; the phone book is read once for each
-// block. Entries added by the import are never compared: the source's own repeats are all kept.
+// block (or, from the second block on, the fingerprints of its entries, kept in a temporary file
+// at the first read: 16 bytes an entry). Entries added by the import are never compared: the
+// source's own repeats are all kept.
 class KnownEntries {
  public:
   static constexpr std::size_t kBlockEntries = std::size_t{1} << 21;
@@ -32,8 +36,9 @@ class KnownEntries {
   void BeginBlock(std::size_t count);
   // An entry of the block.
   void Expect(const EntryView& entry);
-  // Reads the phone book's earlier entries once, for those of the block.
-  void ReadBook();
+  // Reads the phone book's earlier entries once, for those of the block; `again` when it will be
+  // read for another block.
+  void ReadBook(bool again);
   // Whether the phone book held an entry with these three fields before: for an entry of the
   // block, after ReadBook.
   bool HeldBefore(const EntryView& entry);
@@ -50,7 +55,11 @@ class KnownEntries {
   std::function<void()> check_stop_;
   EntryLookup lookup_;
   std::vector<Slot> slots_;
-  std::int64_t last_before_ = 0;  // the highest row identity there before
+  void Look(std::uint64_t fingerprint, std::int64_t id) noexcept;
+
+  std::int64_t last_before_ = 0;               // the highest row identity there before
+  std::optional<TemporaryFile> fingerprints_;  // of the earlier entries, with their row identities
+  bool fingerprints_whole_ = false;
 };
 
 }  // namespace qalvenor::tools

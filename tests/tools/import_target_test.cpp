@@ -10,6 +10,7 @@
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/errors.h"
+#include "tools/known_entries.h"
 #include "tools/progress.h"
 
 namespace qalvenor::testing {
@@ -201,6 +202,36 @@ TEST(ImportTarget, AFullDiskLeavesTheTargetAsItWasAndIsReportedAsAFullDisk) {
     left.push_back(file.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"db1.mdb"}) << "no journal, no new file";
+}
+
+// Block after block, only the entries there before the import count, whether the phone book
+// itself is read (the first block) or the fingerprints kept from that read (the later ones).
+TEST(KnownEntries, FindsOnlyTheEntriesThePhoneBookHeldBeforeInEveryBlock) {
+  TempDir dir;
+  const Entry a{"أحمد", "050", "الرياض"}, b{"منى", "011", kNull}, c{kNull, kNull, kNull},
+      added{"جديد", "1", "2"}, other{"أحمد", "050", ""};
+  CreatePhoneBook(dir / "db1.mdb", {a, b, c, a});
+  tools::PhoneBook book = tools::PhoneBook::Open((dir / "db1.mdb").string(),
+                                                 tools::PhoneBook::Mode::ReadWrite);
+  tools::WriteToPhoneBook(book, [&] {
+    tools::KnownEntries known(book, [] {});
+    ASSERT_FALSE(known.WasEmpty());
+    tools::EntryInserter inserter(book);
+    const std::vector<std::vector<std::pair<Entry, bool>>> blocks = {
+        {{a, true}, {other, false}, {added, false}},
+        {{added, false}, {b, true}, {a, true}},
+        {{c, true}, {added, false}, {other, false}}};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE("block " + std::to_string(i));
+      known.BeginBlock(blocks[i].size());
+      for (const auto& [entry, held] : blocks[i]) known.Expect(entry.View());
+      known.ReadBook(i + 1 < blocks.size());
+      for (const auto& [entry, held] : blocks[i]) {
+        EXPECT_EQ(known.HeldBefore(entry.View()), held) << entry.name.value_or("null");
+        if (!held) inserter.Insert(entry.View());
+      }
+    }
+  });
 }
 
 }  // namespace
