@@ -26,7 +26,7 @@ inline constexpr std::u16string_view kEditedNotReread =
 inline constexpr std::u16string_view kBecauseReadOnly =
     u"ملف دفتر الهاتف للقراءة فقط، فلا يمكن الكتابة فيه.";
 inline constexpr std::u16string_view kBecauseBusy =
-    u"قاعدة البيانات مشغولة في برنامج آخر. حاول مرة أخرى بعد قليل.";
+    u"دفتر الهاتف مشغول في برنامج آخر. حاول مرة أخرى بعد قليل.";
 inline constexpr std::u16string_view kBecauseBusyOnComputer =
     u"دفتر الهاتف في المجلد المشترك مفتوح للكتابة الآن على الحاسوب «%1»، ولم يُكتب شيء. حاول "
     u"مرة أخرى بعد قليل.";

@@ -21,6 +21,7 @@
 #include "tools/new_file_in_place.h"
 #include "tools/output_file.h"
 #include "tools/text.h"
+#include "tools/translation.h"
 
 namespace qalvenor::tools {
 namespace {
@@ -48,7 +49,7 @@ bool HasLiveJournal(const std::string& path) {
 PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
   switch (KindOfFile(path)) {
     case FileKind::Missing:
-      throw ToolError(Quoted(path) + " does not exist");
+      throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
       throw ToolError(Quoted(path) + " is not a regular file");
     case FileKind::Unreadable:

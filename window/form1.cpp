@@ -113,7 +113,7 @@ Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
 Form1::~Form1() = default;
 
 Form1::ProgramDirectory Form1::DefaultProgramDirectory() {
-  return [] { return QCoreApplication::applicationDirPath(); };
+  return [] { return ProgramFolder(); };
 }
 
 void Form1::SetReporter(Reporter reporter) {
