@@ -285,15 +285,22 @@ std::vector<NumericField> NumericFields(PhoneBook& book) {
 
 namespace {
 
-ToolError InterruptedWrite(const std::string& path, std::string_view why_not_here) {
-  return ToolError(Quoted(path) +
-                   " holds a write that was interrupted (a crash left its journal '" +
-                   PathFromUtf8(path).filename().string() +
-                   "-journal' beside it), which must be rolled back before the file can be read; "
-                   "that needs one read-write open, " +
-                   std::string(why_not_here) +
-                   ". Open it once as a user who may write it, for instance by starting the "
-                   "program, and try again");
+// A hot journal beside the file: `reader` when the command only reads, otherwise the user may not
+// write the file or its folder.
+ToolError InterruptedWrite(const std::string& path, bool reader) {
+  const std::string journal = PathFromUtf8(path).filename().string() + "-journal";
+  return ToolError(Format(
+      reader ? Tr("%1 holds a write that was interrupted (a crash left its journal '%2' beside "
+                  "it), which must be rolled back before the file can be read; that needs one "
+                  "read-write open, which this command, as it only reads, does not make. Open it "
+                  "once as a user who may write it, for instance by starting the program, and "
+                  "try again")
+             : Tr("%1 holds a write that was interrupted (a crash left its journal '%2' beside "
+                  "it), which must be rolled back before the file can be read; that needs one "
+                  "read-write open, which this user may not make (the file or its folder cannot "
+                  "be written). Open it once as a user who may write it, for instance by "
+                  "starting the program, and try again"),
+      {Quoted(path), journal}));
 }
 
 // Whether the file's header says that it is written through a write-ahead log: its read and
@@ -309,7 +316,7 @@ bool InWriteAheadLogMode(const std::string& path) {
 
 void RequireNoInterruptedWrite(const std::string& path) {
   if (KindOfFile(path) != FileKind::Sqlite || !HasLiveJournal(path)) return;
-  throw InterruptedWrite(path, "which this command, as it only reads, does not make");
+  throw InterruptedWrite(path, true);
 }
 
 std::optional<std::string> OnUnwrittenFile(
@@ -361,8 +368,7 @@ bool RollBackInterruptedWrite(const std::string& path) {
     db.ReadSchema();
   } catch (const sqlite::Error& error) {
     if (sqlite::KindOfEngineCode(error.code()) == store::ErrorKind::ReadOnly) {
-      throw InterruptedWrite(
-          path, "which this user may not make (the file or its folder cannot be written)");
+      throw InterruptedWrite(path, false);
     }
     throw ToolError("rolling back the interrupted write of " + Quoted(path) +
                     " failed: " + error.what());
