@@ -26,6 +26,10 @@ constexpr std::string_view kHelp =
     "logging is opened as the program does through a copy in TMPDIR, or /tmp). Where a write\n"
     "that a crash interrupted is still to be rolled back (a hot journal beside the file), the\n"
     "command says that the file needs one read-write open, which starting the program makes.\n"
+    "A phone book whose entries moved to a server ('qalvenor-db link' keeps it as\n"
+    "PATH.before-link) is said to refuse writes. Of a linked phone book it reads the server's\n"
+    "table as the program does, and says whether the link's role may write it (and which GRANT\n"
+    "would let it).\n"
     "\n"
     "Exit status: 0 when the file is sound and the program can open it, 1 otherwise (the\n"
     "report says why), 2 when the command line was wrong.\n";
@@ -123,6 +127,13 @@ Findings ReportOnFile(const std::string& path, std::ostream& out) {
               "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)");
   }
   out << "\n";
+  if (!Query(book, ("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
+                    std::string(kMovedTriggerPrefix) + "%'")
+                       .c_str())
+           .empty()) {
+    out << Tr("  writes:      REFUSED: its entries moved to a database server ('qalvenor-db "
+              "link'); this copy only reads, and the link made from it is the phone book now\n");
+  }
 
   const auto counts = Query(book,
                             "SELECT count(*), count(*) - count(\"Name\"), count(*) - "
@@ -148,8 +159,15 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
     return kExitFailure;
   }
   out << Counts(std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
-                std::to_string(nulls[2]))
-      << Tr("The program can open it.\n");
+                std::to_string(nulls[2]));
+  if (const std::string grants = WriteGrantsMissing(path, link); !grants.empty()) {
+    out << Format(Tr("  writes:      REFUSED: the link's role may read the table but not write "
+                     "it; the server's administrator gives it that with: %1\n"),
+                  {grants})
+        << Tr("The program can open it, but it will refuse every Add, Edit and Delete.\n");
+    return kExitOk;
+  }
+  out << Tr("The program can open it.\n");
   return kExitOk;
 }
 

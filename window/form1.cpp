@@ -1,7 +1,5 @@
 #include "window/form1.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -17,6 +15,8 @@
 #include "resources/captions.h"
 #include "resources/icon.h"
 #include "store/connection.h"
+#include "window/accessibility.h"
+#include "window/announcement.h"
 #include "window/attempt.h"
 #include "window/busy_cursor.h"
 #include "window/form_layout.h"
@@ -76,14 +76,6 @@ class CommandButton : public QPushButton {
   }
 };
 
-// Screen readers announce the window as a frame (a top-level window with a title bar), by its
-// title.
-QAccessibleInterface* WindowInterface(const QString&, QObject* object) {
-  if (auto* form = qobject_cast<Form1*>(object))
-    return new QAccessibleWidget(form, QAccessible::Window);
-  return nullptr;
-}
-
 QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   return new CommandButton(caption, parent);
 }
@@ -93,9 +85,9 @@ QPushButton* MakeButton(const QString& caption, QWidget* parent) {
 Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
     : QWidget(parent, kWindowFlags),
       program_directory_(std::move(programDirectory)),
-      reporter_([this](const Report& report) { ShowReportBox(this, report); }) {
-  static const bool accessible = (QAccessible::installFactory(WindowInterface), true);
-  (void)accessible;
+      reporter_(CountingReports([this](const Report& report) { ShowReportBox(this, report); })),
+      announcer_(new Announcer(this)) {
+  InstallAccessibleInterfaces();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(ToQString(r::kWindowTitle));
   setWindowIcon(r::ApplicationIcon());
@@ -117,7 +109,14 @@ Form1::ProgramDirectory Form1::DefaultProgramDirectory() {
 }
 
 void Form1::SetReporter(Reporter reporter) {
-  reporter_ = std::move(reporter);
+  reporter_ = CountingReports(std::move(reporter));
+}
+
+Reporter Form1::CountingReports(Reporter reporter) {
+  return [this, reporter = std::move(reporter)](const Report& report) {
+    ++reports_shown_;
+    reporter(report);
+  };
 }
 
 // ---- The controls ---------------------------------------------------------------------------
@@ -184,15 +183,25 @@ void Form1::ConnectEvents() {
   struct Click {
     const char* button;
     void (Form1::*handler)();
+    std::optional<EditCommand> command;  // none for a move
   };
   static constexpr Click kClicks[] = {
-      {"CMFRIST", &Form1::CMFRIST_Click}, {"CMNEXT", &Form1::CMNEXT_Click},
-      {"CMPRIV", &Form1::CMPRIV_Click},   {"CMLAST", &Form1::CMLAST_Click},
-      {"CMADD", &Form1::CMADD_Click},     {"CMDEL", &Form1::CMDEL_Click},
-      {"CMUP", &Form1::CMUP_Click},       {"CMRE", &Form1::CMRE_Click},
+      {"CMFRIST", &Form1::CMFRIST_Click, {}},
+      {"CMNEXT", &Form1::CMNEXT_Click, {}},
+      {"CMPRIV", &Form1::CMPRIV_Click, {}},
+      {"CMLAST", &Form1::CMLAST_Click, {}},
+      {"CMADD", &Form1::CMADD_Click, EditCommand::Add},
+      {"CMDEL", &Form1::CMDEL_Click, EditCommand::Delete},
+      {"CMUP", &Form1::CMUP_Click, EditCommand::Edit},
+      {"CMRE", &Form1::CMRE_Click, EditCommand::Refresh},
   };
   for (const Click& click : kClicks) {
-    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this, click.handler);
+    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this, [this, click] {
+      const int reports = reports_shown_;
+      (this->*click.handler)();
+      // A command that reported a failure has been heard through its message box.
+      if (reports_shown_ == reports) announcer_->Say(CommandOutcome(click.command, BoxTexts()));
+    });
   }
   // textChanged: typing, deleting, cutting, pasting, and a program's write of a different text.
   connect(txtn_, &QLineEdit::textChanged, this, &Form1::TXTN_Change);
@@ -523,11 +532,13 @@ void Form1::TXTN_Change() {
         ShowSearchResult(found);
         // The record tab shows the entry at the cursor, the one found.
         ShowOnRecordTab(found);
+        announcer_->SayWhenTypingPauses(SearchAnswer(txtn_->text(), found));
         return;
       }
     }
     // Nothing matches: no other entry's phone or address stays beside the typed name.
     ClearSearchResult();
+    announcer_->SayWhenTypingPauses(SearchAnswer(txtn_->text(), std::nullopt));
   });
 }
 

@@ -28,6 +28,7 @@ class FormHarness;
 
 namespace qalvenor::window {
 
+class Announcer;
 class TabContainer;
 
 // The phone book's one window: a record tab and a search tab above eight command buttons.
@@ -105,6 +106,9 @@ class Form1 : public QWidget {
   void ShowSearchResult(const EntryTexts& entry);
   void ClearSearchResult();
 
+  // Counts the reports shown, so that a command whose failure was reported says nothing more.
+  Reporter CountingReports(Reporter reporter);
+
   void RunSilently(const std::function<void()>& body);
   void RunReported(EditCommand command, const std::function<void(Stage&)>& body);
   Report ResolveChangedElsewhere(EditCommand command, const Failure& failure);
@@ -123,6 +127,8 @@ class Form1 : public QWidget {
   // only Add can store, until a command shows an entry again.
   bool shows_no_entry_ = false;
   Reporter reporter_;
+  int reports_shown_ = 0;
+  Announcer* announcer_ = nullptr;
 
   std::map<std::string_view, QWidget*> controls_;
   TabContainer* sstab1_ = nullptr;

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <stdexcept>
 
@@ -135,6 +138,30 @@ void PressBackspace(QWidget* widget, int times) {
   }
 }
 
+namespace {
+
+// Shows a message box's details with its button and presses Tab until the details box has the
+// focus, a few times round the box at most.
+bool DetailsReachedByTab(QMessageBox* box) {
+  auto* details = box->findChild<QTextEdit*>();
+  if (details == nullptr) return false;
+  // The details button is no answer: its role is an action, or none.
+  for (QPushButton* button : box->findChildren<QPushButton*>()) {
+    const QMessageBox::ButtonRole role = box->buttonRole(button);
+    if (role == QMessageBox::ActionRole || role == QMessageBox::InvalidRole) button->click();
+  }
+  if (!details->isVisible()) return false;
+  QApplication::setActiveWindow(box);
+  for (int press = 0; press < 10; ++press) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == details) return true;
+    QTest::keyClick(focus != nullptr ? focus : box, Qt::Key_Tab);
+  }
+  return false;
+}
+
+}  // namespace
+
 class MessageBoxAnswerer::Poller : public QTimer {
  public:
   explicit Poller(MessageBoxAnswerer* owner) {
@@ -146,6 +173,7 @@ class MessageBoxAnswerer::Poller : public QTimer {
       owner->informative_ = box->informativeText();
       owner->detailed_ = box->detailedText();
       owner->icon_ = box->icon();
+      if (!owner->detailed_.isEmpty()) owner->details_reached_ = DetailsReachedByTab(box);
       owner->answered_ = true;
       stop();
       box->accept();

@@ -99,6 +99,8 @@ class MessageBoxAnswerer {
   const QString& informativeText() const { return informative_; }
   const QString& detailedText() const { return detailed_; }
   int icon() const { return icon_; }
+  // Whether the details, once shown with their button, took the focus from Tab presses.
+  bool detailsReachedByTab() const { return details_reached_; }
 
  private:
   class Poller;
@@ -106,6 +108,7 @@ class MessageBoxAnswerer {
   bool answered_ = false;
   QString text_, informative_, detailed_;
   int icon_ = 0;
+  bool details_reached_ = false;
 };
 
 }  // namespace qalvenor::testing
