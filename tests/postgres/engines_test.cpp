@@ -28,8 +28,7 @@ class ServerEngine final : public CursorEngine {
     return out.str();
   }
   std::string Place(const fs::path&) override {
-    return "table \"" + schema_.name() + "\".\"PHON\" in the " +
-           schema_.session().address().Name();
+    return "table \"" + schema_.name() + "\".\"PHON\" in the " + schema_.session().address().Name();
   }
 
  private:

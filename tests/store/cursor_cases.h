@@ -31,7 +31,9 @@ struct EngineUnderTest {
   const char* name;
   void (*start)(std::unique_ptr<CursorEngine>& engine);
 };
-inline void PrintTo(const EngineUnderTest& engine, std::ostream* out) { *out << engine.name; }
+inline void PrintTo(const EngineUnderTest& engine, std::ostream* out) {
+  *out << engine.name;
+}
 inline std::string EngineName(const ::testing::TestParamInfo<EngineUnderTest>& info) {
   return info.param.name;
 }

@@ -45,12 +45,12 @@ class FileEngine final : public CursorEngine {
   std::string Place(const fs::path& file) override { return Utf8(file); }
 };
 
+void StartFileEngine(std::unique_ptr<CursorEngine>& engine) {
+  engine = std::make_unique<FileEngine>();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, CursorCases,
-                         ::testing::Values(EngineUnderTest{
-                             "File", [](std::unique_ptr<CursorEngine>& engine) {
-                               engine = std::make_unique<FileEngine>();
-                             }}),
-                         EngineName);
+                         ::testing::Values(EngineUnderTest{"File", StartFileEngine}), EngineName);
 
 TEST_F(CursorTest, OpensInRowidOrderWithTheFirstEntryCurrent) {
   Make({});
