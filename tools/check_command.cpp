@@ -22,9 +22,10 @@ constexpr std::string_view kHelp =
     "numeric type, which would turn 0551234871 into 551234871), the journal mode, and the counts\n"
     "of entries and of null fields; then opens it as the program does.\n"
     "\n"
-    "A write that a crash interrupted (a hot journal beside the file) is rolled back first, as\n"
-    "the program does when it opens the file, and the report says so; where the file or its\n"
-    "folder may not be written, the command says that it needs one read-write open instead.\n"
+    "It never writes to the file, its journal or its write-ahead log (a file in write-ahead\n"
+    "logging is opened as the program does through a copy in TMPDIR, or /tmp). Where a write\n"
+    "that a crash interrupted is still to be rolled back (a hot journal beside the file), the\n"
+    "command says that the file needs one read-write open, which starting the program makes.\n"
     "A phone book whose entries moved to a server ('qalvenor-db link' keeps it as\n"
     "PATH.before-link) is said to refuse writes. Of a linked phone book it reads the server's\n"
     "table as the program does, and says whether the link's role may write it (and which GRANT\n"
@@ -92,7 +93,7 @@ struct Findings {
 };
 
 // Reports on the file through a read-only connection of its own.
-Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& out) {
+Findings ReportOnFile(const std::string& path, std::ostream& out) {
   PhoneBook book = PhoneBook::Open(path, PhoneBook::Mode::ReadOnly);
   out << Format(Tr("Phone book %1\n"), {Quoted(path)});
   const std::vector<std::string> problems = IntegrityProblems(book);
@@ -121,10 +122,6 @@ Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& ou
   }
   const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
   out << Tr("  journal:     ") << journal;
-  if (rolledBack) {
-    out << Tr(" (a write that a crash interrupted was rolled back first, as the program does "
-              "when it opens the file)");
-  }
   if (EqualsIgnoringCase(journal, "wal")) {
     out << Tr(" (note: WAL is unsafe on shared folders; the program writes with a rollback "
               "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)");
@@ -177,11 +174,11 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
 int RunCheck(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
-  const bool rolledBack = RollBackInterruptedWrite(path);
+  RequireNoInterruptedWrite(path);
   if (const auto link = LinkOfFile(path)) return CheckLink(path, *link, context.out);
-  const Findings findings = ReportOnFile(path, rolledBack, context.out);
+  const Findings findings = ReportOnFile(path, context.out);
   // Only once that connection is closed: the program opens the file alone.
-  if (const auto why = WhyTheProgramCannotOpen(path)) {
+  if (const auto why = OnUnwrittenFile(path, WhyTheProgramCannotOpen)) {
     context.out << Tr("The program cannot open it: ") << *why << "\n";
     return kExitFailure;
   }

@@ -94,7 +94,8 @@ std::string Format(std::string_view pattern, std::initializer_list<std::string_v
 }
 
 std::string CommandTextsTemplate(std::span<const Command* const> commands) {
-  std::string pot;
+  // The texts hold Arabic (the window's captions, which import reads as column names).
+  std::string pot = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
   for (const Command* command : commands) {
     for (const std::string_view text : {command->summary, command->help}) {
       pot += "#. qalvenor-db " + std::string(command->name) + "\nmsgid " + PoString(text) +

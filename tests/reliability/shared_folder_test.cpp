@@ -140,8 +140,8 @@ struct ImportLoop {
       const fs::path csv = scratch / (token + ".csv");
       const fs::path output = scratch / (token + ".out");
       WriteCsv(csv, {TokenEntry(token)});
-      const int status =
-          WaitStatus(SpawnOnComputer(host, {QALVENOR_DB, "import", csv, db}, output));
+      const int status = WaitStatus(
+          SpawnOnComputer(host, {QALVENOR_DB, "import", "--keep-spaces", csv, db}, output));
       const std::string said = ReadText(output);
       if (status == 0) {
         acknowledged.push_back(token);
@@ -330,7 +330,8 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverAndNothingIsLost) {
     const std::string host = Computer(c.holder);
     const fs::path output = scratch / (name + ".out");
     const pid_t import = SpawnOnComputer(
-        host, {QALVENOR_DB, "import", csv, folder->mounts[c.holder] / name}, output);
+        host, {QALVENOR_DB, "import", "--keep-spaces", csv, folder->mounts[c.holder] / name},
+        output);
     ASSERT_TRUE(WaitUntilWriting(folder->served / name, host, import))
         << "the import ended before it was seen writing the phone book: " << ReadText(output);
 
