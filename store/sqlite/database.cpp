@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/platform.h"
 #include "store/sqlite/lease_vfs.h"
 #include "store/sqlite/statement.h"
 #include "util/text.h"
@@ -48,14 +49,6 @@ bool WriteWasRefused(const std::string& path, int code) {
   return !probe.is_open() && fs::exists(file, ignored);
 }
 
-// The lock file beside the file itself, where a link leads to it: every computer names the same
-// lock file however it reaches the folder.
-std::string LockPathFor(const std::string& path) {
-  std::error_code ec;
-  const fs::path file = fs::canonical(PathFromUtf8(path), ec);
-  return (ec ? path : file.string()) + ".lock";
-}
-
 // Another computer's write may leave this computer's attribute cache behind the file for a
 // moment (up to a second on FUSE), and the engine then finds the file shorter than its header
 // says; the engine is opened again until the sizes agree or this much time has passed.
@@ -78,19 +71,31 @@ constexpr std::int64_t kYieldNs = 60'000'000;
 
 struct Database::Shared {
   Shared(const std::string& path, const OpenOptions& options)
-      : hold(LockPathFor(path), options.stale_hold_ms),
+      : served(!IsShared(options.sharing, path)),
+        hold(LockFileFor(path), options.stale_hold_ms, served),
         vfs(hold, options.vfs),
         keep_ns(
             std::min<std::int64_t>(1'000'000'000, std::int64_t{options.stale_hold_ms} * 250'000)) {}
+  // The file lies on this computer's own disk, which it may serve to others: the engine's pages
+  // and locks are this computer's, so one connection lasts from hold to hold.
+  bool served;
   HoldFile hold;
   LeaseVfs vfs;
+  // This hold runs without a lock file: on this computer's disk, where this user cannot make one
+  // (a read-only folder), and so cannot write the file either.
+  bool unheld = false;
   std::int64_t keep_ns;  // how long a hold is kept after it ends
   int depth = 0;
   bool ran_out = false;  // the last hold ran out before it ended
-  // Held by the engine's thread from a hold's start to its end, and by the keeper while it lets
-  // go of a kept hold.
+  // Guards in_hold, and is held by the keeper while it looks at a kept hold and lets go of it.
   std::mutex mutex;
-  std::unique_lock<std::mutex> in_hold{mutex, std::defer_lock};
+  // A hold is begun on one thread and may end on another (the cursor's reading thread), so the
+  // mutex guards only this flag, not the whole hold.
+  bool in_hold = false;
+  // Another process asked for the hold while this one was inside it: it is let go as soon as
+  // the hold ends, instead of being kept.
+  bool asked = false;
+  std::condition_variable hold_ended;
   bool kept = false;
   std::int64_t kept_since = 0;
   std::int64_t yield_until = 0;
@@ -122,12 +127,12 @@ ErrorKind KindOfEngineCode(int code) {
 
 Database::Database(const std::string& path, const OpenOptions& options)
     : path_(path), options_(options) {
-  if (IsShared(options_.sharing, path_)) {
-    shared_ = std::make_unique<Shared>(path_, options_);
-    shared_->keeper = std::thread([this] { LetGoWhenIdle(); });
+  if (options_.sharing == Sharing::Local) {
+    Connect();
     return;
   }
-  Connect();
+  shared_ = std::make_unique<Shared>(path_, options_);
+  shared_->keeper = std::thread([this] { LetGoWhenIdle(); });
 }
 
 Database::~Database() {
@@ -164,11 +169,12 @@ void Database::Connect() {
       Exec("PRAGMA synchronous = FULL");
       // Reads the first page now, rolling back a journal that a computer which stopped while
       // writing left behind.
-      if (shared_) ReadSchema();
+      if (shared_ && !shared_->served) ReadSchema();
       return;
     } catch (const Error& error) {
       Disconnect();
-      if (!shared_ || (error.code() & 0xff) != SQLITE_CORRUPT || attempt >= kStaleSizeRetries) {
+      if (!shared_ || shared_->served || (error.code() & 0xff) != SQLITE_CORRUPT ||
+          attempt >= kStaleSizeRetries) {
         throw;
       }
     }
@@ -184,16 +190,35 @@ void Database::Disconnect() noexcept {
   if (shared_) shared_->vfs.ForgetCounter();
 }
 
+bool Database::TakeAsked(Shared& shared) {
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  const bool asked = shared.asked;
+  shared.asked = false;
+  return asked;
+}
+
+void Database::EndOfHold(Shared& shared) noexcept {
+  {
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.in_hold = false;
+  }
+  shared.hold_ended.notify_one();
+}
+
 void Database::BeginHold() {
   if (!shared_ || shared_->depth++ > 0) return;
   Shared& shared = *shared_;
-  shared.in_hold.lock();
+  {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.hold_ended.wait(lock, [&] { return !shared.in_hold; });
+    shared.in_hold = true;
+  }
   shared.ran_out = false;
   if (shared.kept) {
     shared.kept = false;
     // Held without a break since it was taken, so no other computer has written meanwhile and
     // the engine's pages are the file's.
-    if (shared.hold.Valid()) {
+    if (shared.hold.Valid() && !TakeAsked(shared)) {
       sqlite3_busy_timeout(db_, options_.busy_timeout_ms);
       return;
     }
@@ -202,12 +227,28 @@ void Database::BeginHold() {
   const std::int64_t wait = shared.yield_until - SteadyNs();
   if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   try {
-    shared.hold.Take(options_.busy_timeout_ms);
-    Connect();
+    // A hold whose holder stopped renewing it is taken over within the stale time and a little
+    // more: a wait for it never gives up sooner.
+    try {
+      shared.hold.Take(std::max(options_.busy_timeout_ms,
+                                HoldFile::LongestTakeOverMs(options_.stale_hold_ms)),
+                       options_.on_hold_wait);
+    } catch (const store::Failure& failure) {
+      if (!shared.served || failure.kind() != ErrorKind::ReadOnly) throw;
+      shared.unheld = true;
+      shared.vfs.SetUnguarded(true);
+    }
+    if (shared.served) {
+      if (db_ == nullptr) Connect();
+    } else {
+      platform::DropCachedData(path_);  // pages another computer's write may have left behind
+      Connect();
+      CheckAgainstServer();
+    }
   } catch (...) {
     LetGo();
     --shared.depth;
-    shared.in_hold.unlock();
+    EndOfHold(shared);
     throw;
   }
 }
@@ -215,20 +256,27 @@ void Database::BeginHold() {
 void Database::EndHold() noexcept {
   if (!shared_ || --shared_->depth > 0) return;
   Shared& shared = *shared_;
-  if (!shared.hold.Valid()) {
+  if (shared.unheld) {
+    LetGo();
+  } else if (!shared.hold.Valid()) {
     shared.ran_out = shared.hold.Taken();
     LetGo();
   } else if (std::uncaught_exceptions() > 0) {
     LetGo();  // the engine's connection is not kept after a failure
+  } else if (TakeAsked(shared)) {
+    LetGo();
+    shared.yield_until = SteadyNs() + kYieldNs;
   } else {
     shared.kept = true;
     shared.kept_since = SteadyNs();
   }
-  shared.in_hold.unlock();
+  EndOfHold(shared);
 }
 
 void Database::LetGo() noexcept {
-  Disconnect();
+  if (!shared_->served) Disconnect();
+  shared_->unheld = false;
+  shared_->vfs.SetUnguarded(false);
   shared_->hold.Release();
   shared_->kept = false;
 }
@@ -238,30 +286,90 @@ void Database::LetGoWhenIdle() {
   std::unique_lock<std::mutex> lock(shared.mutex);
   while (!shared.stopping) {
     shared.wake.wait_for(lock, kKeeperTick);
-    if (shared.stopping || !shared.kept) continue;
+    if (shared.stopping) continue;
+    // A process that keeps working inside its holds is asked there, so that it lets go at the
+    // end of the hold it is in rather than keep it for the next.
+    if (shared.in_hold) {
+      if (shared.hold.Taken() && shared.hold.Wanted()) shared.asked = true;
+      continue;
+    }
+    if (!shared.kept) continue;
     if (SteadyNs() - shared.kept_since >= shared.keep_ns || !shared.hold.Valid()) {
       LetGo();
-    } else if (shared.hold.Wanted()) {
+    } else if (shared.asked || shared.hold.Wanted()) {
+      shared.asked = false;
       LetGo();
       shared.yield_until = SteadyNs() + kYieldNs;
     }
   }
 }
 
+namespace {
+
+// The database file's page size, from its header as `bytes` gives it; 0 where it gives none.
+std::size_t PageSizeOf(const std::string& bytes) {
+  if (bytes.size() < 100) return 0;
+  const std::size_t size = (std::size_t{static_cast<unsigned char>(bytes[16])} << 8) |
+                           static_cast<unsigned char>(bytes[17]);
+  return size == 1 ? 65536 : size;
+}
+
+}  // namespace
+
+bool Database::ReadsWhatTheServerHas() const {
+  try {
+    const std::optional<std::string> header = platform::ReadFile(path_, 100, platform::Cache::Use);
+    const std::size_t bytes = std::max<std::size_t>(PageSizeOf(header.value_or("")), 100);
+    const std::optional<std::string> local = platform::ReadFile(path_, bytes, platform::Cache::Use);
+    const std::optional<std::string> server =
+        platform::ReadFile(path_, bytes, platform::Cache::Bypass);
+    if (!local || !server || *local != *server) return false;
+    // The engine's own read of the header, through this computer's cache, against the server's.
+    const std::optional<std::uint32_t> engine = shared_->vfs.Counter();
+    return !engine || server->size() < kChangeCounterOffset + kChangeCounterBytes ||
+           *engine == ChangeCounterOf(reinterpret_cast<const unsigned char*>(server->data()) +
+                                      kChangeCounterOffset);
+  } catch (const platform::SystemError& error) {
+    throw store::Failure(ErrorKind::Io,
+                         "the phone book cannot be read from the shared folder (" +
+                             std::string(error.what()) + ")");
+  }
+}
+
+void Database::CheckAgainstServer() {
+  if (ReadsWhatTheServerHas()) return;
+  // Pages this computer cached before another computer's write: dropped, and read again.
+  Disconnect();
+  platform::DropCachedData(path_);
+  Connect();
+  if (ReadsWhatTheServerHas()) return;
+  throw store::Failure(
+      ErrorKind::Io,
+      "this computer reads the phone book on the shared folder other than the server keeps it, "
+      "even after dropping its cache of the file (the folder is mounted with a cache of file "
+      "data, such as sshfs's kernel_cache); nothing was written: mount the folder without "
+      "caching file data");
+}
+
 void Database::ConfirmHold() {
-  if (shared_) shared_->hold.Confirm();
+  if (shared_ && !shared_->unheld) shared_->hold.Confirm();
 }
 
 void Database::CheckHoldAfterRead() const {
-  if (shared_ && !shared_->hold.Valid()) throw HoldLost();
+  if (shared_ && !shared_->unheld && !shared_->hold.Valid()) throw HoldLost();
 }
 
 store::Failure Database::HoldLost() const {
-  const std::string& holder = shared_->hold.holder();
+  const std::string holder = shared_->hold.holder();
+  std::string because = shared_->hold.LostBecause();
+  if (because.empty()) {
+    because = "its lease ran out (another computer may have taken it over" +
+              (holder.empty() ? std::string() : ": '" + holder + "'") + ")";
+  }
   return {ErrorKind::HeldElsewhere,
-          "this computer's hold of the phone book on a shared folder ran out before the work "
-          "was finished (another computer may have taken it over" +
-              (holder.empty() ? std::string() : ": '" + holder + "'") + "); nothing was stored",
+          "this computer's hold of the phone book on a shared folder ended before the work was "
+          "finished: " +
+              because + "; nothing was stored",
           holder};
 }
 
@@ -304,7 +412,7 @@ bool Database::IsReadOnly() const noexcept {
 }
 
 std::int64_t Database::DataVersion() {
-  if (!shared_) {
+  if (!shared_ || shared_->served) {
     Statement pragma(*this, "PRAGMA data_version");
     pragma.Step();
     return pragma.ColumnInt(0);
@@ -328,7 +436,7 @@ std::int64_t Database::DataVersion() {
 std::int64_t Database::VersionAfterOwnWrite(std::int64_t before) {
   // The local version does not move for this connection's own writes. The file's counter moves
   // on only where the write changed a page: storing the values already there leaves it as it was.
-  return shared_ ? DataVersion() : before;
+  return shared_ && !shared_->served ? DataVersion() : before;
 }
 
 std::size_t Database::FileBytes() const {
@@ -339,7 +447,8 @@ std::size_t Database::FileBytes() const {
 
 store::Failure Database::Describe(const Error& error, bool opening) const {
   // A hold that ran out refuses the engine's writes; that, not the engine's words, is the cause.
-  if (shared_ && (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
+  if (shared_ && !shared_->unheld &&
+      (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
     return HoldLost();
   }
   return DescribeFailure(path_, error, opening);

@@ -249,9 +249,9 @@ class Copy:
         self.activate()
         self.window.wait_boxes(shown(entry), what)
 
-    def report(self):
+    def report(self, timeout=20):
         """The texts of the message box that the copy shows, once closed with the mouse."""
-        _, _, texts = report_shown(self.s, self.program)
+        _, _, texts = report_shown(self.s, self.program, timeout)
         named = "%s-" % self.name if self.name else ""
         self.s.screenshot("%02d-report-of-%s%d" % (self.s.step_number, named, self.program.pid))
         close_report(self.s, self.program, self.wid)
@@ -270,13 +270,13 @@ class Copy:
         assert status == 0, "the program%s ended with status %d" % (where, status)
 
 
-def report_shown(session, program):
+def report_shown(session, program, timeout=20):
     """The message box of `program` on screen, with its texts, once it is there."""
     def box():
         tree = session.tree(program)
         boxes = [n for n in tree if n.depth == 1 and n.showing and n.role in REPORT_ROLES]
         return (boxes[0], tree) if len(boxes) == 1 else None
-    box_node, tree = session.wait_until(box, 20, "a message box appeared")
+    box_node, tree = session.wait_until(box, timeout, "a message box appeared")
     below = subtree(tree, box_node)
     texts = [n.name for n in below if n.role == "label" and n.name]
     return box_node, below, texts

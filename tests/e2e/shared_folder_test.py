@@ -36,8 +36,10 @@ ADDRESS_OF_B = "جدة 12"
 ADDRESS_WHILE_HELD = "مكة 7"
 ADDED_BY_B = ("ريم", "0588000003", "تبوك")
 
-# Seconds a window's write waits for another computer's hold before it is refused as busy.
-BUSY_TIMEOUT = 5
+# Seconds a window's write waits for another computer's hold before it is refused as busy: as long
+# as a hold that stopped being renewed needs to be taken over with the shipped 30 s stale time (the
+# stale time and a second, a quarter more, and 2 s).
+HOLD_WAIT = 40.5
 
 
 def shared_folder():
@@ -235,11 +237,19 @@ def on_shared_folder(s):
         with Holder(s, PC3, db_on[PC3]) as holder:
             a1.press(pw.EDIT)
             pressed = time.monotonic()
-            report = a1.report()
+            # While it waits, a notice names the computer that holds the phone book (found by its
+            # window title: the program cannot answer accessibility calls while it waits).
+            notice = s.wait_until(
+                lambda: [t for t in map(s.window_title, s.visible_windows(a1.program.pid))
+                         if PC3 in t],
+                15, "a notice named the computer that holds the phone book")
+            assert pw.has_arabic(notice[0]), "the notice is not in Arabic: %r" % notice
+            s.screenshot("%02d-notice-while-pc-3-holds" % s.step_number)
+            report = a1.report(timeout=HOLD_WAIT + 20)
             waited = time.monotonic() - pressed
             assert pw.has_arabic(report), "the report is not in Arabic: %r" % report
             assert PC3 in report, "the report does not name the computer holding it: %r" % report
-            assert waited >= BUSY_TIMEOUT - 0.5, "refused after %.1f s, before the wait" % waited
+            assert waited >= HOLD_WAIT - 0.5, "refused after %.1f s, before the wait" % waited
             with open(book.served_db + ".lock", "rb") as f:
                 lock = f.read()
             assert b"host=%s\n" % PC3.encode() in lock, "the lock file reads %r" % lock
