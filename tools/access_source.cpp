@@ -43,19 +43,21 @@ struct FileShape {
 FileShape CheckIsWholeAccessFile(const std::string& path) {
   switch (KindOfFile(path)) {
     case FileKind::Missing:
-      throw ToolError(Quoted(path) + " does not exist");
+      throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
-      throw ToolError(Quoted(path) + " is not a regular file");
+      throw ToolError(Format(Tr("%1 is not a regular file"), {Quoted(path)}));
     case FileKind::Unreadable:
-      throw ToolError(Quoted(path) + " cannot be read (no permission, or the disk failed)");
+      throw ToolError(
+          Format(Tr("%1 cannot be read (no permission, or the disk failed)"), {Quoted(path)}));
     case FileKind::Sqlite:
-      throw ToolError(Quoted(path) +
-                      " is an SQLite database, not an Access file: if it is a phone book, the "
-                      "program opens it as it is ('qalvenor-db check' tells)");
+      throw ToolError(Format(Tr("%1 is an SQLite database, not an Access file: if it is a phone "
+                                "book, the program opens it as it is ('qalvenor-db check' tells)"),
+                             {Quoted(path)}));
     case FileKind::Empty:
     case FileKind::Other:
-      throw ToolError(Quoted(path) +
-                      " is not an Access-format file: it does not begin as a Jet database does");
+      throw ToolError(Format(
+          Tr("%1 is not an Access-format file: it does not begin as a Jet database does"),
+          {Quoted(path)}));
     case FileKind::Access:
       break;
   }
@@ -66,9 +68,9 @@ FileShape CheckIsWholeAccessFile(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), ec);
   if (ec || size < 2 * page || size % page != 0) {
-    throw ToolError(Quoted(path) + " is an Access-format file that is cut short (" +
-                    std::to_string(size) + " bytes, not a whole number of " + std::to_string(page) +
-                    "-byte pages)");
+    throw ToolError(Format(Tr("%1 is an Access-format file that is cut short (%2 bytes, not a "
+                              "whole number of %3-byte pages)"),
+                           {Quoted(path), std::to_string(size), std::to_string(page)}));
   }
   return {size, page};
 }
@@ -393,8 +395,12 @@ class AccessReader {
     channel_.Declared(table.get()->num_rows, table_name_);
     const std::uint64_t rows = ReadRows(table.get(), columns);
     if (left_out_ > 0) {
-      channel_.Note("left out " + std::to_string(left_out_) + (left_out_ == 1 ? " row" : " rows") +
-                    " that the file does not give as the table's (--keep-readable)");
+      channel_.Note(Format(TrN("left out %1 row that the file does not give as the table's "
+                               "(--keep-readable)",
+                               "left out %1 rows that the file does not give as the table's "
+                               "(--keep-readable)",
+                               left_out_),
+                           {std::to_string(left_out_)}));
     }
     channel_.Done(rows);
   }
@@ -403,9 +409,8 @@ class AccessReader {
   void ChooseCodePage() {
     if (!file_.IsJet3()) {
       if (options_.code_page) {
-        channel_.Note(
-            "the text of a Jet 4 (Access 2000 and later) file is Unicode; --code-page does "
-            "not apply to it");
+        channel_.Note(Tr("the text of a Jet 4 (Access 2000 and later) file is Unicode; "
+                         "--code-page does not apply to it"));
       }
       return;
     }
@@ -614,14 +619,20 @@ class ChildReport {
       return;
     }
     const std::uint64_t pages = PagesNotRead(end);
-    throw ToolError(Quoted(path_) + ", table \"" + table_ + "\": " + std::to_string(missing) +
-                    " of the " + std::to_string(declared) +
-                    " entries its definition counts could not be read (" +
-                    (pages > 0 ? std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                                     " of the file could not be read"
-                               : std::string("the file is damaged")) +
-                    "); nothing was imported. Give --keep-readable to import the " +
-                    std::to_string(*done_) + " that could be read");
+    const char* pattern =
+        pages > 0 ? TrN("%1, table \"%2\": %3 of the %4 entries its definition counts could not "
+                        "be read (%6 page of the file could not be read); nothing was imported. "
+                        "Give --keep-readable to import the %5 that could be read",
+                        "%1, table \"%2\": %3 of the %4 entries its definition counts could not "
+                        "be read (%6 pages of the file could not be read); nothing was imported. "
+                        "Give --keep-readable to import the %5 that could be read",
+                        pages)
+                  : Tr("%1, table \"%2\": %3 of the %4 entries its definition counts could not "
+                       "be read (the file is damaged); nothing was imported. Give "
+                       "--keep-readable to import the %5 that could be read");
+    throw ToolError(Format(pattern, {Quoted(path_), table_, std::to_string(missing),
+                                     std::to_string(declared), std::to_string(*done_),
+                                     std::to_string(pages)}));
   }
 
  private:

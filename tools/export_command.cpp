@@ -99,8 +99,9 @@ int RunExport(const Arguments& args, CommandContext& context) {
   }
   progress.Finish();
   file.Close();
-  context.out << "Exported " << count << (count == 1 ? " entry" : " entries") << " from "
-              << Quoted(source) << " to " << Quoted(target) << ".\n";
+  context.out << tools::Format(TrN("Exported %1 entry from %2 to %3.\n",
+                                   "Exported %1 entries from %2 to %3.\n", count),
+                               {std::to_string(count), Quoted(source), Quoted(target)});
   return kExitOk;
 }
 

@@ -225,21 +225,29 @@ int RunLink(const Arguments& args, CommandContext& context) {
   CreateLinkFile(fresh, link);
   PutLinkInPlace(path, fresh, existing);
 
-  context.out << "Linked " << Quoted(path) << " to the table \"" << link.schema << "\".\""
-              << link.table << "\" in the " << address->Name() << ".\n";
+  context.out << Format(Tr("Linked %1 to the table \"%2\".\"%3\" in the %4.\n"),
+                        {Quoted(path), link.schema, link.table, address->Name()});
+  const std::string movedText = std::to_string(moved);
   if (existing && movedBefore) {
-    context.out << "The server already had the " << moved << (moved == 1 ? " entry" : " entries")
-                << " of this phone book, from a link that stopped before it was done; the old "
-                   "file is kept as "
-                << Quoted(backup) << ".\n";
+    context.out << Format(TrN("The server already had the %1 entry of this phone book, from a "
+                              "link that stopped before it was done; the old file is kept as "
+                              "%2.\n",
+                              "The server already had the %1 entries of this phone book, from a "
+                              "link that stopped before it was done; the old file is kept as "
+                              "%2.\n",
+                              moved),
+                          {movedText, Quoted(backup)});
   } else if (existing) {
-    context.out << "Moved " << moved << (moved == 1 ? " entry" : " entries")
-                << " up to the server; the old file is kept as " << Quoted(backup) << ".\n";
+    context.out << Format(TrN("Moved %1 entry up to the server; the old file is kept as %2.\n",
+                              "Moved %1 entries up to the server; the old file is kept as %2.\n",
+                              moved),
+                          {movedText, Quoted(backup)});
   }
   if (!writeGrants.empty()) {
-    context.out << "The link's role may read the phone book but not write it: the program will "
-                   "refuse Add, Edit and Delete until the server's administrator runs "
-                << writeGrants << "\n";
+    context.out << Format(Tr("The link's role may read the phone book but not write it: the "
+                             "program will refuse Add, Edit and Delete until the server's "
+                             "administrator runs %1\n"),
+                          {writeGrants});
   }
   return kExitOk;
 }

@@ -90,6 +90,9 @@ class NotTakenCounts {
 };
 
 // How a contact's several phone numbers go into its one "phon" field.
+// Why a card that gives no field is passed over.
+inline constexpr std::string_view kCardsWithoutFields = "cards without FN, N, TEL or ADR";
+
 inline constexpr std::string_view kPhoneSeparator = " / ";
 
 // The phone numbers of one contact, in the source's order. The stored text is the preferred

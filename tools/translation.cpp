@@ -65,12 +65,20 @@ void UseLocaleLanguage() {
 const char* Tr(const char* english) {
   return dgettext(kDomain, english);
 }
+
+const char* TrN(const char* singular, const char* plural, std::uint64_t count) {
+  return dngettext(kDomain, singular, plural, static_cast<unsigned long>(count));
+}
 #else
 // Without gettext (a Windows build), every text stays English.
 void UseLocaleLanguage() {}
 
 const char* Tr(const char* english) {
   return english;
+}
+
+const char* TrN(const char* singular, const char* plural, std::uint64_t count) {
+  return count == 1 ? singular : plural;
 }
 #endif
 

@@ -444,7 +444,7 @@ class VCardReader {
   void EndCard() {
     in_card_ = false;
     if (!fn_seen_ && !n_ && phones_.Count() == 0 && !entry_.address) {
-      sink_.PassOver("cards without FN, N, TEL or ADR", "line " + std::to_string(card_line_));
+      sink_.PassOver(kCardsWithoutFields, Format(Tr("line %1"), {std::to_string(card_line_)}));
       return;
     }
     // N stands in for a missing or empty FN; one marked null by an export stays null.
