@@ -51,6 +51,23 @@ done
 [[ $help == *"الأوامر:"* && $help == *"يفحص دفتر هاتف"* ]] || fail "the help is not in Arabic:
 $help"
 
+# An import's report, counted with Arabic's plural forms, and an export's, in Arabic.
+printf 'Name,phon,ADDERSS\n  سمير ,0551234871,عمّان\nليلى,0791234567,إربد\n' >"$dir/new.csv"
+expected="أُضيف مدخلان من '$dir/new.csv' إلى دفتر الهاتف الجديد '$dir/new.mdb'.
+أُزيلت المسافات من بداية حقل واحد أو نهايته (--keep-spaces يبقيها كما هي في المصدر).
+status 0"
+got=$(answer ar_JO.UTF-8 "" import "$dir/new.csv" "$dir/new.mdb")
+[ "$got" = "$expected" ] || fail "the Arabic import report is:
+$got"
+got=$(answer ar_JO.UTF-8 "" import --keep-spaces "$dir/new.csv" "$dir/new.mdb")
+[[ $got == *"أُضيف مدخل واحد من"* && $got == *"تُجووز عن مدخل واحد موجودة في دفتر الهاتف من قبل (السطر 3)."* ]] ||
+  fail "the Arabic report of an import that passed over entries is:
+$got"
+got=$(answer ar_JO.UTF-8 "" export "$dir/new.mdb" "$dir/new.vcf")
+[ "$got" = "صُدِّر مدخلان من '$dir/new.mdb' إلى '$dir/new.vcf'."$'\n'"status 0" ] ||
+  fail "the Arabic export report is:
+$got"
+
 # One name for the phone book, the window's: "دفتر الهاتف", never "دليل الهاتف" or "قاعدة البيانات".
 if grep -n 'دليل\|قاعدة البيانات' "$po"; then
   fail "the translation names the phone book otherwise than the window does"
