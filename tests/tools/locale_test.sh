@@ -64,7 +64,7 @@ got=$(answer ar_JO.UTF-8 "" import --keep-spaces "$dir/new.csv" "$dir/new.mdb")
   fail "the Arabic report of an import that passed over entries is:
 $got"
 got=$(answer ar_JO.UTF-8 "" export "$dir/new.mdb" "$dir/new.vcf")
-[ "$got" = "صُدِّر مدخلان من '$dir/new.mdb' إلى '$dir/new.vcf'."$'\n'"status 0" ] ||
+[ "$got" = "صُدِّر 3 مدخلات من '$dir/new.mdb' إلى '$dir/new.vcf'."$'\n'"status 0" ] ||
   fail "the Arabic export report is:
 $got"
 
