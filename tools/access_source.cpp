@@ -55,9 +55,9 @@ FileShape CheckIsWholeAccessFile(const std::string& path) {
                              {Quoted(path)}));
     case FileKind::Empty:
     case FileKind::Other:
-      throw ToolError(Format(
-          Tr("%1 is not an Access-format file: it does not begin as a Jet database does"),
-          {Quoted(path)}));
+      throw ToolError(
+          Format(Tr("%1 is not an Access-format file: it does not begin as a Jet database does"),
+                 {Quoted(path)}));
     case FileKind::Access:
       break;
   }
@@ -409,8 +409,9 @@ class AccessReader {
   void ChooseCodePage() {
     if (!file_.IsJet3()) {
       if (options_.code_page) {
-        channel_.Note(Tr("the text of a Jet 4 (Access 2000 and later) file is Unicode; "
-                         "--code-page does not apply to it"));
+        channel_.Note(
+            Tr("the text of a Jet 4 (Access 2000 and later) file is Unicode; "
+               "--code-page does not apply to it"));
       }
       return;
     }
@@ -630,9 +631,9 @@ class ChildReport {
                   : Tr("%1, table \"%2\": %3 of the %4 entries its definition counts could not "
                        "be read (the file is damaged); nothing was imported. Give "
                        "--keep-readable to import the %5 that could be read");
-    throw ToolError(Format(pattern, {Quoted(path_), table_, std::to_string(missing),
-                                     std::to_string(declared), std::to_string(*done_),
-                                     std::to_string(pages)}));
+    throw ToolError(
+        Format(pattern, {Quoted(path_), table_, std::to_string(missing), std::to_string(declared),
+                         std::to_string(*done_), std::to_string(pages)}));
   }
 
  private:

@@ -183,17 +183,17 @@ SourceKind KindOfSource(const std::string& path) {
   if (extension == ".csv") return SourceKind::Csv;
   if (extension == ".txt") return SourceKind::UnicodeText;
   if (extension == ".vcf" || extension == ".vcard") return SourceKind::VCard;
-  throw UsageError("cannot tell what kind of file " + Quoted(path) +
-                   " is from its name: an Access file ends in .mdb or .accdb, a CSV file in .csv, "
-                   "Excel's Unicode Text in .txt, a vCard file in .vcf or .vcard");
+  throw UsageError(Format(Tr("cannot tell what kind of file %1 is from its name: an Access file "
+                             "ends in .mdb or .accdb, a CSV file in .csv, Excel's Unicode Text in "
+                             ".txt, a vCard file in .vcf or .vcard"),
+                          {Quoted(path)}));
 }
 
 void RefuseOptions(const Arguments& args, std::initializer_list<std::string_view> options,
                    std::string_view kind) {
   for (const std::string_view option : options) {
     if (args.Has(option)) {
-      throw UsageError("'--" + std::string(option) + "' does not apply to " + std::string(kind) +
-                       " sources");
+      throw UsageError(Format(Tr("'--%1' does not apply to %2 sources"), {option, kind}));
     }
   }
 }
@@ -202,8 +202,9 @@ void RefuseOptions(const Arguments& args, std::initializer_list<std::string_view
 std::optional<std::string> OneColumn(const Arguments& args, std::string_view option) {
   const std::vector<std::string> columns = args.Values(option);
   if (columns.size() > 1) {
-    throw UsageError("'--" + std::string(option) +
-                     "' names one column for Access sources (several are joined only from CSV)");
+    throw UsageError(
+        Format(Tr("'--%1' names one column for Access sources (several are joined only from CSV)"),
+               {option}));
   }
   if (columns.empty()) return std::nullopt;
   return columns.front();
@@ -226,10 +227,9 @@ char DelimiterFrom(const std::string& text) {
   if (text == "tab" || text == "\\t" || text == "\t") return '\t';
   if (text.size() != 1 || text == "\"" || text == "\r" || text == "\n" ||
       static_cast<unsigned char>(text[0]) >= 0x80) {
-    throw UsageError(
-        "'--delimiter' takes one ASCII character other than a quote or a line break "
-        "(such as ';' or '|'), or 'tab', not '" +
-        text + "'");
+    throw UsageError(Format(Tr("'--delimiter' takes one ASCII character other than a quote or a "
+                               "line break (such as ';' or '|'), or 'tab', not '%1'"),
+                            {text}));
   }
   return text[0];
 }
@@ -360,12 +360,12 @@ class SpoolSink : public EntrySink {
           "kept (--first-phone-only); for %2 the preferred one was not the first in the source.\n",
           many_phones_);
     } else if (preferred_moved_ == 0) {
-      pattern = TrN(
-          "%1 contact had more than one phone number: all were stored, joined by \"%3\", the "
-          "preferred one (or the first) first.\n",
-          "%1 contacts had more than one phone number: all were stored, joined by \"%3\", the "
-          "preferred one (or the first) first.\n",
-          many_phones_);
+      pattern =
+          TrN("%1 contact had more than one phone number: all were stored, joined by \"%3\", the "
+              "preferred one (or the first) first.\n",
+              "%1 contacts had more than one phone number: all were stored, joined by \"%3\", the "
+              "preferred one (or the first) first.\n",
+              many_phones_);
     } else {
       pattern = TrN(
           "%1 contact had more than one phone number: all were stored, joined by \"%3\", the "
@@ -376,8 +376,8 @@ class SpoolSink : public EntrySink {
           "source.\n",
           many_phones_);
     }
-    out << Format(pattern, {std::to_string(many_phones_), std::to_string(preferred_moved_),
-                            kPhoneSeparator});
+    out << Format(
+        pattern, {std::to_string(many_phones_), std::to_string(preferred_moved_), kPhoneSeparator});
   }
 
   struct Places {
@@ -515,12 +515,12 @@ std::string PlaceName(SourceKind kind, std::uint64_t place) {
 std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint64_t place) {
   switch (kind) {
     case SourceKind::Access:
-      return Quoted(source) + ", row " + std::to_string(place);
+      return Format(Tr("%1, row %2"), {Quoted(source), std::to_string(place)});
     case SourceKind::Csv:
     case SourceKind::UnicodeText:
-      return Quoted(source) + ", the record at line " + std::to_string(place);
+      return Format(Tr("%1, the record at line %2"), {Quoted(source), std::to_string(place)});
     case SourceKind::VCard:
-      return Quoted(source) + ", the card at line " + std::to_string(place);
+      return Format(Tr("%1, the card at line %2"), {Quoted(source), std::to_string(place)});
   }
   return Quoted(source);
 }
@@ -553,8 +553,8 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
     } catch (const DiskFull&) {
       throw;
     } catch (const ToolError& error) {
-      throw ToolError(PlaceInSource(kind, source, spooled.place) +
-                      ": the target refused the entry, so nothing was imported: " + error.what());
+      throw ToolError(Format(Tr("%1: the target refused the entry, so nothing was imported: %2"),
+                             {PlaceInSource(kind, source, spooled.place), error.what()}));
     }
   };
   while (done < spool.Count()) {
@@ -589,10 +589,10 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
 PhoneBook OpenTarget(const std::string& target) {
   PhoneBook book = PhoneBook::Open(target, PhoneBook::Mode::ReadWrite);
   if (const auto numeric = NumericFields(book); !numeric.empty()) {
-    throw ToolError(Quoted(target) +
-                    " would change the entries written to it: " + NumericFieldsProblem(numeric) +
-                    ". Nothing was imported; export its entries ('qalvenor-db export') and import "
-                    "them with these into a new phone book, whose fields are text");
+    throw ToolError(Format(Tr("%1 would change the entries written to it: %2. Nothing was "
+                              "imported; export its entries ('qalvenor-db export') and import "
+                              "them with these into a new phone book, whose fields are text"),
+                           {Quoted(target), NumericFieldsProblem(numeric)}));
   }
   return book;
 }
@@ -666,22 +666,24 @@ int RunImport(const Arguments& args, CommandContext& context) {
   progress.Finish();
   const std::uint64_t added = written.added;
   if (progress.StopWasRequested()) {
-    context.err << Tr("note: the stop request came while the entries were being committed; the "
-                      "commit was let finish, so the import is complete\n");
+    context.err << Tr(
+        "note: the stop request came while the entries were being committed; the "
+        "commit was let finish, so the import is complete\n");
   }
-  context.out << Format(isNew ? TrN("Added %1 entry from %2 to the new phone book %3.\n",
-                                   "Added %1 entries from %2 to the new phone book %3.\n", added)
-                             : TrN("Added %1 entry from %2 to %3.\n",
-                                   "Added %1 entries from %2 to %3.\n", added),
-                        {std::to_string(added), Quoted(source), Quoted(target)});
+  context.out << Format(
+      isNew ? TrN("Added %1 entry from %2 to the new phone book %3.\n",
+                  "Added %1 entries from %2 to the new phone book %3.\n", added)
+            : TrN("Added %1 entry from %2 to %3.\n", "Added %1 entries from %2 to %3.\n", added),
+      {std::to_string(added), Quoted(source), Quoted(target)});
   context.out << howRead;
   sink.ReportPhones(context.out, args.Has("first-phone-only"));
   sink.Report(context.out);
   SpoolSink::Report(context.out, written.duplicates);
   if (!written.duplicates.empty()) {
-    context.out << Tr("(An entry passed over has the same name, phone and address as one the "
-                      "phone book held before the import; --keep-duplicates adds such entries "
-                      "too.)\n");
+    context.out << Tr(
+        "(An entry passed over has the same name, phone and address as one the "
+        "phone book held before the import; --keep-duplicates adds such entries "
+        "too.)\n");
   }
   return kExitOk;
 }

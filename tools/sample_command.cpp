@@ -69,10 +69,10 @@ int RunSample(const Arguments& args, CommandContext& context) {
     RefuseTakenName(path);
   }
   progress.Finish();
-  context.out << Format(TrN("Created the phone book %1 with %2 generated entries (seed %3).\n",
-                            "Created the phone book %1 with %2 generated entries (seed %3).\n",
-                            count),
-                        {Quoted(path), std::to_string(count), std::to_string(seed)});
+  context.out << Format(
+      TrN("Created the phone book %1 with %2 generated entries (seed %3).\n",
+          "Created the phone book %1 with %2 generated entries (seed %3).\n", count),
+      {Quoted(path), std::to_string(count), std::to_string(seed)});
   return kExitOk;
 }
 
