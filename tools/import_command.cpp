@@ -604,11 +604,11 @@ int RunImport(const Arguments& args, CommandContext& context) {
   const std::string& target = args.Positional()[1];
   const SourceKind kind = KindOfSource(source);
   if (kind != SourceKind::Access) {
-    RefuseOptions(args, {"table", "code-page", "keep-readable"}, "CSV and vCard");
+    RefuseOptions(args, {"table", "code-page", "keep-readable"}, Tr("CSV and vCard"));
   }
   if (kind == SourceKind::Access) RefuseOptions(args, {"first-phone-only"}, "Access");
   const bool csv = kind == SourceKind::Csv || kind == SourceKind::UnicodeText;
-  if (!csv) RefuseOptions(args, {"delimiter", "encoding"}, "Access and vCard");
+  if (!csv) RefuseOptions(args, {"delimiter", "encoding"}, Tr("Access and vCard"));
   if (kind == SourceKind::VCard) {
     RefuseOptions(args, {"name-column", "phone-column", "address-column"}, "vCard");
   }

@@ -60,7 +60,7 @@ got=$(answer ar_JO.UTF-8 "" import "$dir/new.csv" "$dir/new.mdb")
 [ "$got" = "$expected" ] || fail "the Arabic import report is:
 $got"
 got=$(answer ar_JO.UTF-8 "" import --keep-spaces "$dir/new.csv" "$dir/new.mdb")
-[[ $got == *"أُضيف مدخل واحد من"* && $got == *"تُجووز عن مدخل واحد موجودة في دفتر الهاتف من قبل (السطر 3)."* ]] ||
+[[ $got == *"أُضيف مدخل واحد من"* && $got == *"تُجووز عن مدخل واحد كان في دفتر الهاتف من قبل (السطر 3)."* ]] ||
   fail "the Arabic report of an import that passed over entries is:
 $got"
 got=$(answer ar_JO.UTF-8 "" export "$dir/new.mdb" "$dir/new.vcf")
