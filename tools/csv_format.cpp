@@ -59,7 +59,7 @@ class CsvReader {
   CsvReader(const std::string& path, const CsvOptions& options, EntrySink& sink)
       : path_(path), options_(options), sink_(sink) {
     if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
-      throw ToolError("reading " + Quoted(path) + " failed: out of memory");
+      throw ToolError(Format(Tr("reading %1 failed: out of memory"), {Quoted(path)}));
     }
     csv_set_space_func(&parser_, NoSpaces);
     csv_set_blk_size(&parser_, kChunk);
@@ -70,7 +70,7 @@ class CsvReader {
 
   CsvLayout Read() {
     std::ifstream in(PathFromUtf8(path_), std::ios::binary);
-    if (!in) throw ToolError("cannot read " + Quoted(path_));
+    if (!in) throw ToolError(Format(Tr("cannot read %1"), {Quoted(path_)}));
     std::error_code ec;
     const std::uint64_t total = std::filesystem::file_size(PathFromUtf8(path_), ec);
     std::uint64_t done = 0;
@@ -87,7 +87,7 @@ class CsvReader {
       if (!valid) throw Failure(NotInEncoding());
       sink_.Reached(done, total);
     }
-    if (in.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    if (in.bad()) throw ToolError(Format(Tr("reading %1 failed"), {Quoted(path_)}));
     text.clear();
     const bool valid = !decoder_ || decoder_->Finish(text);
     Take(text);
@@ -221,9 +221,9 @@ class CsvReader {
     }
     Rethrow();
     if (!header_seen_) {
-      throw ToolError(Quoted(path_) +
-                      " holds no header row: a CSV file to import begins with a row naming its "
-                      "columns");
+      throw ToolError(Format(Tr("%1 holds no header row: a CSV file to import begins with a row "
+                                "naming its columns"),
+                             {Quoted(path_)}));
     }
     not_taken_.Report(sink_);
   }
@@ -491,13 +491,13 @@ void AppendField(std::string& out, const Value& field) {
 CsvLayout ReadCsv(const std::string& path, const CsvOptions& options, EntrySink& sink) {
   switch (KindOfFile(path)) {
     case FileKind::Sqlite:
-      throw ToolError(Quoted(path) + " is an SQLite database, not a CSV file");
+      throw ToolError(Format(Tr("%1 is an SQLite database, not a CSV file"), {Quoted(path)}));
     case FileKind::Access:
-      throw ToolError(Quoted(path) + " is an Access-format file, not a CSV file");
+      throw ToolError(Format(Tr("%1 is an Access-format file, not a CSV file"), {Quoted(path)}));
     case FileKind::Empty:
-      throw ToolError(Quoted(path) +
-                      " is empty: a CSV file to import begins with a header row naming its "
-                      "columns");
+      throw ToolError(Format(Tr("%1 is empty: a CSV file to import begins with a header row "
+                                "naming its columns"),
+                             {Quoted(path)}));
     default:
       break;
   }

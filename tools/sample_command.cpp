@@ -47,7 +47,7 @@ int RunSample(const Arguments& args, CommandContext& context) {
   const std::string& path = args.Positional()[0];
   const auto countText = args.Value("count");
   const auto seedText = args.Value("seed");
-  if (seedText && !countText) throw UsageError("'--seed' goes with '--count'");
+  if (seedText && !countText) throw UsageError(Tr("'--seed' goes with '--count'"));
 
   if (!countText) {
     const bool made = CreatePhoneBook(path, [](PhoneBook& book) {

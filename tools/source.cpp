@@ -131,8 +131,8 @@ std::optional<std::size_t> FindColumn(std::span<const std::string> available,
   for (std::size_t i = 0; i < available.size(); ++i) {
     if (!EqualsIgnoringCase(available[i], column)) continue;
     if (found) {
-      throw ToolError(Quoted(source) + " has two columns named \"" + std::string(column) +
-                      "\"; rename one of them");
+      throw ToolError(Format(Tr("%1 has two columns named \"%2\"; rename one of them"),
+                             {Quoted(source), column}));
     }
     found = i;
   }

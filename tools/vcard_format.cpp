@@ -129,7 +129,7 @@ class ByteStream {
       : path_(path), in_(PathFromUtf8(path), std::ios::binary), sink_(sink), chunk_(kChunk) {
     std::error_code ec;
     total_ = std::filesystem::file_size(PathFromUtf8(path), ec);
-    if (!in_ || ec) throw ToolError("cannot read " + Quoted(path));
+    if (!in_ || ec) throw ToolError(Format(Tr("cannot read %1"), {Quoted(path)}));
     Refill();
     if (std::string_view(chunk_.data(), end_).starts_with(kByteOrderMark)) {
       at_ = kByteOrderMark.size();
@@ -152,7 +152,7 @@ class ByteStream {
 
   bool Refill() {
     in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-    if (in_.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    if (in_.bad()) throw ToolError(Format(Tr("reading %1 failed"), {Quoted(path_)}));
     at_ = 0;
     end_ = static_cast<std::size_t>(in_.gcount());
     done_ += end_;
@@ -193,9 +193,10 @@ class ContentLines {
       if (c == ':' && !quoted) return true;
       head += static_cast<char>(c);
       if (head.size() > kVCardHeadLimit) {
-        throw ToolError(Quoted(path) + ", line " + std::to_string(number) +
-                        ", has a name and parameters longer than " +
-                        std::to_string(kVCardHeadLimit >> 10) + " KiB, the longest that is read");
+        throw ToolError(Format(Tr("%1, line %2, has a name and parameters longer than %3 KiB, the "
+                                  "longest that is read"),
+                               {Quoted(path), std::to_string(number),
+                                std::to_string(kVCardHeadLimit >> 10)}));
       }
     }
     return false;
@@ -318,7 +319,9 @@ class VCardReader {
       throw Failure(card_line_,
                     "begins a card that never ends (no END:VCARD before the end of the file)");
     }
-    if (!anyCard) throw ToolError(Quoted(path_) + " holds no vCard (no BEGIN:VCARD line)");
+    if (!anyCard) {
+      throw ToolError(Format(Tr("%1 holds no vCard (no BEGIN:VCARD line)"), {Quoted(path_)}));
+    }
     not_taken_.Report(sink_);
   }
 
@@ -629,11 +632,11 @@ std::vector<std::string_view> NumbersOf(std::string_view phone) {
 void ReadVCards(const std::string& path, EntrySink& sink, const VCardOptions& options) {
   switch (KindOfFile(path)) {
     case FileKind::Sqlite:
-      throw ToolError(Quoted(path) + " is an SQLite database, not a vCard file");
+      throw ToolError(Format(Tr("%1 is an SQLite database, not a vCard file"), {Quoted(path)}));
     case FileKind::Access:
-      throw ToolError(Quoted(path) + " is an Access-format file, not a vCard file");
+      throw ToolError(Format(Tr("%1 is an Access-format file, not a vCard file"), {Quoted(path)}));
     case FileKind::Empty:
-      throw ToolError(Quoted(path) + " is empty: it holds no vCard");
+      throw ToolError(Format(Tr("%1 is empty: it holds no vCard"), {Quoted(path)}));
     default:
       break;
   }
