@@ -139,15 +139,41 @@ std::optional<std::size_t> FindColumn(std::span<const std::string> available,
   return found;
 }
 
+namespace {
+
+// The message for a missing column, whole for each field, with or without the line on exports.
+const char* MissingColumnPattern(std::string_view field, bool csv) {
+  if (field == "name") {
+    return csv ? Tr("%1 has no column \"%2\" (its columns: %3); name the name column with "
+                    "--name-column, or give --name-column '' to leave that field empty (null); "
+                    "Google Contacts, Outlook and Thunderbird exports are recognised by their "
+                    "header row")
+               : Tr("%1 has no column \"%2\" (its columns: %3); name the name column with "
+                    "--name-column, or give --name-column '' to leave that field empty (null)");
+  }
+  if (field == "phone") {
+    return csv ? Tr("%1 has no column \"%2\" (its columns: %3); name the phone column with "
+                    "--phone-column, or give --phone-column '' to leave that field empty (null); "
+                    "Google Contacts, Outlook and Thunderbird exports are recognised by their "
+                    "header row")
+               : Tr("%1 has no column \"%2\" (its columns: %3); name the phone column with "
+                    "--phone-column, or give --phone-column '' to leave that field empty (null)");
+  }
+  return csv ? Tr("%1 has no column \"%2\" (its columns: %3); name the address column with "
+                  "--address-column, or give --address-column '' to leave that field empty "
+                  "(null); Google Contacts, Outlook and Thunderbird exports are recognised by "
+                  "their header row")
+             : Tr("%1 has no column \"%2\" (its columns: %3); name the address column with "
+                  "--address-column, or give --address-column '' to leave that field empty "
+                  "(null)");
+}
+
+}  // namespace
+
 ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
-                        std::string_view field, const std::string& source, std::string_view hint) {
-  const std::string option = "--" + std::string(field) + "-column";
-  std::string message = Quoted(source) + " has no column \"" + std::string(column) +
-                        "\" (its columns: " + ListOf(available) + "); name the " +
-                        std::string(field) + " column with " + option + ", or give " + option +
-                        " '' to leave that field empty (null)";
-  if (!hint.empty()) message += "; " + std::string(hint);
-  return ToolError(message);
+                        std::string_view field, const std::string& source, bool csv) {
+  return ToolError(
+      Format(MissingColumnPattern(field, csv), {Quoted(source), column, ListOf(available)}));
 }
 
 }  // namespace qalvenor::tools

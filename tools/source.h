@@ -38,11 +38,10 @@ std::optional<std::size_t> FindColumn(std::span<const std::string> available,
                                       std::string_view column, const std::string& source);
 
 // The failure for a column that `source` does not have, chosen for `field` ("name", "phone" or
-// "address"): lists the columns it has and says how to choose another; `hint`, when given, is
-// added after.
+// "address"): lists the columns it has and says how to choose another; for a CSV file, also that
+// the known exports are recognised by their header row.
 ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
-                        std::string_view field, const std::string& source,
-                        std::string_view hint = {});
+                        std::string_view field, const std::string& source, bool csv = false);
 
 // Where a source's entries go, one by one, in the source's order.
 class EntrySink {
