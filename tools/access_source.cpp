@@ -426,7 +426,7 @@ class AccessReader {
     mdb_rewind_table(table);
     std::uint64_t row = 0;
     std::uint64_t page = ~std::uint64_t{0};
-    std::optional<std::string> page_fault;
+    std::optional<Fault> page_fault;
     for (;;) {
       if (mdb_fetch_row(table) == 0) break;
       if (table->cur_phys_pg != page) {
@@ -435,13 +435,14 @@ class AccessReader {
         page_fault = DataPageFault(CurrentPage(), Layout(),
                                    static_cast<std::uint32_t>(table->entry->table_pg));
       }
-      const std::optional<std::string> fault =
+      const std::optional<Fault> fault =
           page_fault ? page_fault : RowPlaceFault(CurrentPage(), Layout(), table->cur_row - 1);
       if (fault || row >= table->num_rows) {
         LeaveOut(row + 1, page,
                  fault ? *fault
-                       : "holds a row beyond the " + std::to_string(table->num_rows) +
-                             " the table's definition counts");
+                       : Fault{Tr("%1, table \"%2\", row %3, lies on page %4, which holds a row "
+                                  "beyond the %5 the table's definition counts"),
+                               {std::to_string(table->num_rows)}});
         continue;
       }
       ++row;
@@ -453,9 +454,10 @@ class AccessReader {
         const std::size_t index = *columns.indexes()[f];
         if (fields[index].is_null != 0 && !columns.IsBool(f)) continue;
         if (columns.Length(f) + 1 >= kBindSize) {
-          throw RowFailure(row, "holds a text in the column \"" +
-                                    std::string(ColumnAt(table, index)->name) +
-                                    "\" too long to read whole");
+          throw RowFailure(row,
+                           Tr("%1, table \"%2\", row %3, holds a text in the column \"%4\" "
+                              "too long to read whole"),
+                           ColumnAt(table, index)->name);
         }
         if (columns.IsLongText(f)) readable = LongTextChecks(fields[index], table, index, row);
         values[f] = columns.Text(f);
@@ -490,22 +492,23 @@ class AccessReader {
                       std::uint64_t row) {
     const Page bytes(static_cast<const unsigned char*>(field.value),
                      static_cast<std::size_t>(std::max(field.siz, 0)));
-    const std::optional<std::string> fault =
+    const std::optional<Fault> fault =
         LongTextFault(bytes, Layout(), [this](std::uint32_t number, std::span<unsigned char> into) {
           return ReadPage(number, into);
         });
     if (!fault) return true;
-    const std::string what = "holds a long text in the column \"" +
-                             std::string(ColumnAt(table, index)->name) + "\" that " + *fault;
-    if (!options_.keep_readable) throw RowFailure(row, what);
+    if (!options_.keep_readable) {
+      throw ToolError(
+          fault->Message(Quoted(path_), table_name_, row, ColumnAt(table, index)->name));
+    }
     return false;  // counted among the rows that could not be read
   }
 
   // A row that the file does not give as one of the table's: with --keep-readable it is left out
   // and counted; without, nothing is imported.
-  void LeaveOut(std::uint64_t row, std::uint64_t page, const std::string& fault) {
+  void LeaveOut(std::uint64_t row, std::uint64_t page, const Fault& fault) {
     if (!options_.keep_readable) {
-      throw RowFailure(row, "lies on page " + std::to_string(page) + ", which " + fault);
+      throw ToolError(fault.Message(Quoted(path_), table_name_, row, std::to_string(page)));
     }
     ++left_out_;
   }
@@ -520,13 +523,14 @@ class AccessReader {
     if (table->cur_row == 0 ||
         mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0 ||
         mdb_crack_row(table, start & kRowOffsetMask, size, fields.data()) <= 0) {
-      throw RowFailure(row, "cannot be read");
+      throw RowFailure(row, Tr("%1, table \"%2\", row %3, cannot be read"));
     }
   }
 
-  ToolError RowFailure(std::uint64_t row, const std::string& what) const {
-    return ToolError(Quoted(path_) + ", table \"" + table_name_ + "\", row " + std::to_string(row) +
-                     ", " + what);
+  // `pattern` names the file, the table and the row as %1, %2 and %3, and `named` as %4.
+  ToolError RowFailure(std::uint64_t row, const char* pattern,
+                       const std::string& named = {}) const {
+    return ToolError(Fault{pattern, {}}.Message(Quoted(path_), table_name_, row, named));
   }
 
   const std::string& path_;

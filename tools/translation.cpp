@@ -60,6 +60,9 @@ void UseLocaleLanguage() {
   if (folder.empty()) return;
   bindtextdomain(kDomain, folder.string().c_str());
   bind_textdomain_codeset(kDomain, "UTF-8");
+  // The catalogue is read now: a reading process confined later may no longer open files, and
+  // speaks the language all the same.
+  dgettext(kDomain, "");
 }
 
 const char* Tr(const char* english) {
@@ -87,12 +90,16 @@ std::string Tr(std::string_view english) {
 }
 
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+  return Format(pattern, std::span<const std::string_view>(arguments.begin(), arguments.size()));
+}
+
+std::string Format(std::string_view pattern, std::span<const std::string_view> arguments) {
   std::string text;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
     const auto index = static_cast<std::size_t>(next - '1');
     if (pattern[i] == '%' && next >= '1' && next <= '9' && index < arguments.size()) {
-      text += *(arguments.begin() + index);
+      text += arguments[index];
       ++i;
     } else {
       text += pattern[i];

@@ -25,6 +25,7 @@ const char* TrN(const char* singular, const char* plural, std::uint64_t count);
 
 // `pattern` (already translated) with %1, %2, ... replaced by the arguments, in any order.
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+std::string Format(std::string_view pattern, std::span<const std::string_view> arguments);
 
 struct Command;
 
