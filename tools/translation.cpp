@@ -16,6 +16,8 @@ namespace {
 
 #ifdef QALVENOR_GETTEXT
 constexpr const char* kDomain = "qalvenor-db";
+// The catalogue's header entry: looking it up reads the catalogue.
+constexpr const char* kHeader = "";
 
 // The folder of the running program, or empty where it cannot be found.
 std::filesystem::path ProgramFolder() {
@@ -62,7 +64,7 @@ void UseLocaleLanguage() {
   bind_textdomain_codeset(kDomain, "UTF-8");
   // The catalogue is read now: a reading process confined later may no longer open files, and
   // speaks the language all the same.
-  dgettext(kDomain, "");
+  dgettext(kDomain, kHeader);
 }
 
 const char* Tr(const char* english) {
