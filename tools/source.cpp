@@ -46,7 +46,7 @@ void PhoneNumbers::Add(std::string_view number, unsigned rank) {
     if (rank != kNoRank && (known.rank == kNoRank || rank < known.rank)) known.rank = rank;
     return;
   }
-  const Number& added = numbers_.emplace_back(std::string(number), rank);
+  const Number& added = numbers_.emplace_back(Number{std::string(number), rank});
   index_.emplace(added.text, numbers_.size() - 1);
   bytes_ += number.size();
 }
