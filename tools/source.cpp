@@ -170,6 +170,15 @@ const char* MissingColumnPattern(std::string_view field, bool csv) {
 
 }  // namespace
 
+ToolError LineFailure(const std::string& source, std::uint64_t line, const char* pattern,
+                      std::initializer_list<std::string_view> values) {
+  const std::string file = Quoted(source);
+  const std::string lineText = std::to_string(line);
+  std::vector<std::string_view> arguments = {file, lineText};
+  arguments.insert(arguments.end(), values.begin(), values.end());
+  return ToolError(Format(pattern, arguments));
+}
+
 ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
                         std::string_view field, const std::string& source, bool csv) {
   return ToolError(

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,11 @@ ColumnIndexes ResolveColumns(const ColumnChoice& choice, std::span<const std::st
 // there is one. Throws ToolError naming `source` when two columns have that name.
 std::optional<std::size_t> FindColumn(std::span<const std::string> available,
                                       std::string_view column, const std::string& source);
+
+// A failure at a line of `source`: `pattern` names the file as %1 and the line as %2, and
+// `values` from %3 on.
+ToolError LineFailure(const std::string& source, std::uint64_t line, const char* pattern,
+                      std::initializer_list<std::string_view> values = {});
 
 // The failure for a column that `source` does not have, chosen for `field` ("name", "phone" or
 // "address"): lists the columns it has and says how to choose another; for a CSV file, also that
