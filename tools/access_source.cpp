@@ -253,7 +253,7 @@ class MdbFile {
     // Without MDB_WRITABLE, libmdb opens the file for reading only.
     mdb_ = mdb_open(path.c_str(), MDB_NOFLAGS);
     if (mdb_ == nullptr)
-      throw ToolError("libmdb cannot open " + Quoted(path) + " as an Access file");
+      throw ToolError(Format(Tr("libmdb cannot open %1 as an Access file"), {Quoted(path)}));
   }
   ~MdbFile() { mdb_close(mdb_); }
   MdbFile(const MdbFile&) = delete;
@@ -270,7 +270,8 @@ class MdbFile {
     if (in == kNoConverter || out == kNoConverter) {
       if (in != kNoConverter) iconv_close(in);
       if (out != kNoConverter) iconv_close(out);
-      throw ToolError("the code page " + Quoted(charset) + " is not known to this system");
+      throw ToolError(
+          Format(Tr("the code page %1 is not known to this system"), {Quoted(charset)}));
     }
     mdb_iconv_close(mdb_);
     mdb_->iconv_in = in;
@@ -307,7 +308,7 @@ MdbTableDef* OpenTable(MdbHandle* mdb, const std::string& path, const std::strin
                        ParentChannel& channel) {
   channel.At(Stage::Catalog, 0, 0);
   if (mdb_read_catalog(mdb, MDB_TABLE) == nullptr) {
-    throw ToolError("libmdb cannot read the list of tables of " + Quoted(path));
+    throw ToolError(Format(Tr("libmdb cannot read the list of tables of %1"), {Quoted(path)}));
   }
   std::string names;
   for (MdbCatalogEntry* entry : UserTables(mdb)) {
@@ -316,14 +317,19 @@ MdbTableDef* OpenTable(MdbHandle* mdb, const std::string& path, const std::strin
       MdbTableDef* table = mdb_read_table(entry);
       if (table == nullptr || mdb_read_columns(table) == nullptr) {
         if (table != nullptr) mdb_free_tabledef(table);
-        throw ToolError("libmdb cannot read the table \"" + name + "\" of " + Quoted(path));
+        throw ToolError(
+            Format(Tr("libmdb cannot read the table \"%1\" of %2"), {name, Quoted(path)}));
       }
       return table;
     }
     names += (names.empty() ? "\"" : ", \"") + std::string(entry->object_name) + "\"";
   }
-  throw ToolError(Quoted(path) + " has no table \"" + name + "\" (its tables: " +
-                  (names.empty() ? "none" : names) + "); name one with --table");
+  throw ToolError(names.empty()
+                      ? Format(Tr("%1 has no table \"%2\" (its tables: none); name one with "
+                                  "--table"),
+                               {Quoted(path), name})
+                      : Format(Tr("%1 has no table \"%2\" (its tables: %3); name one with --table"),
+                               {Quoted(path), name, names}));
 }
 
 MdbColumn* ColumnAt(MdbTableDef* table, std::size_t index) {
@@ -333,9 +339,11 @@ MdbColumn* ColumnAt(MdbTableDef* table, std::size_t index) {
 void CheckIsReadableAsText(const MdbColumn* column, const std::string& path) {
   if (column->col_type == MDB_OLE || column->col_type == MDB_BINARY ||
       column->col_type == MDB_COMPLEX) {
-    throw ToolError("the column \"" + std::string(column->name) + "\" of " + Quoted(path) +
-                    " holds binary data (" +
-                    (column->col_type == MDB_OLE ? "an OLE object" : "bytes") + "), not text");
+    throw ToolError(Format(column->col_type == MDB_OLE
+                               ? Tr("the column \"%1\" of %2 holds binary data (an OLE object), "
+                                    "not text")
+                               : Tr("the column \"%1\" of %2 holds binary data (bytes), not text"),
+                           {column->name, Quoted(path)}));
   }
 }
 
@@ -351,8 +359,8 @@ class BoundColumns {
       buffers_[f].assign(kBindSize, '\0');
       if (mdb_bind_column(table, static_cast<int>(*indexes[f]) + 1, buffers_[f].data(),
                           &lengths_[f]) == -1) {
-        throw ToolError("libmdb cannot read the column \"" + std::string(column->name) + "\" of " +
-                        Quoted(path));
+        throw ToolError(
+            Format(Tr("libmdb cannot read the column \"%1\" of %2"), {column->name, Quoted(path)}));
       }
       is_bool_[f] = column->col_type == MDB_BOOL;
       is_long_text_[f] = column->col_type == MDB_MEMO;
