@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "tools/translation.h"
+
 namespace qalvenor::tools {
 namespace {
 
@@ -49,28 +51,53 @@ std::optional<RowBounds> BoundsOf(Page page, const PageLayout& layout, unsigned 
 
 }  // namespace
 
-std::optional<std::string> DataPageFault(Page page, const PageLayout& layout, std::uint32_t owner) {
-  if (page.size() != layout.size || page[0] != kDataPage) return "is not a data page";
-  if (U32(page, kOwnerOffset) != owner) {
-    return "is a page of another table (page " + std::to_string(U32(page, kOwnerOffset)) + ")";
+std::string Fault::Message(const std::string& file, const std::string& table, std::uint64_t row,
+                           const std::string& named) const {
+  const std::string rowText = std::to_string(row);
+  std::vector<std::string_view> arguments = {file, table, rowText, named};
+  arguments.insert(arguments.end(), values.begin(), values.end());
+  return Format(pattern, arguments);
+}
+
+std::optional<Fault> DataPageFault(Page page, const PageLayout& layout, std::uint32_t owner) {
+  if (page.size() != layout.size || page[0] != kDataPage) {
+    return Fault{Tr("%1, table \"%2\", row %3, lies on page %4, which is not a data page"), {}};
   }
-  if (HeaderEnd(page, layout) > page.size()) return "counts more rows than it can hold";
+  if (U32(page, kOwnerOffset) != owner) {
+    return Fault{Tr("%1, table \"%2\", row %3, lies on page %4, which is a page of another table "
+                    "(page %5)"),
+                 {std::to_string(U32(page, kOwnerOffset))}};
+  }
+  if (HeaderEnd(page, layout) > page.size()) {
+    return Fault{
+        Tr("%1, table \"%2\", row %3, lies on page %4, which counts more rows than it can hold"),
+        {}};
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> RowPlaceFault(Page page, const PageLayout& layout, unsigned row) {
+std::optional<Fault> RowPlaceFault(Page page, const PageLayout& layout, unsigned row) {
   if (BoundsOf(page, layout, row)) return std::nullopt;
-  return "gives row " + std::to_string(row + 1) + " of its " +
-         std::to_string(RowCount(page, layout)) + " a place outside the room for its rows";
+  return Fault{Tr("%1, table \"%2\", row %3, lies on page %4, which gives row %5 of its %6 a "
+                  "place outside the room for its rows"),
+               {std::to_string(row + 1), std::to_string(RowCount(page, layout))}};
 }
 
-std::optional<std::string> LongTextFault(Page field, const PageLayout& layout,
-                                         const PageReader& read_page) {
-  if (field.size() < kLongTextHeader) return "is shorter than a long text's header";
+std::optional<Fault> LongTextFault(Page field, const PageLayout& layout,
+                                   const PageReader& read_page) {
+  if (field.size() < kLongTextHeader) {
+    return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that is "
+                    "shorter than a long text's header"),
+                 {}};
+  }
   const std::uint32_t head = U32(field, 0);
   std::size_t length = head & kLengthMask;
   if ((head & kInline) != 0) {
-    if (length > field.size() - kLongTextHeader) return "claims more text than its row holds";
+    if (length > field.size() - kLongTextHeader) {
+      return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that "
+                      "claims more text than its row holds"),
+                   {}};
+    }
     return std::nullopt;
   }
   std::uint32_t place = U32(field, 4);
@@ -78,24 +105,46 @@ std::optional<std::string> LongTextFault(Page field, const PageLayout& layout,
   // Each page of a chain holds at least a byte of the text, so no chain is longer than the text.
   const std::size_t longest = length + 1;
   for (std::size_t hops = 0;; ++hops) {
-    if (hops > longest) return "is a chain of pages that does not end";
+    if (hops > longest) {
+      return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that is "
+                      "a chain of pages that does not end"),
+                   {}};
+    }
     const std::uint32_t number = place >> 8;
     const unsigned row = place & 0xff;
-    const std::string where = "points to page " + std::to_string(number);
-    if (!read_page(number, bytes)) return where + ", which is outside the file";
+    const std::string where = std::to_string(number);
+    if (!read_page(number, bytes)) {
+      return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that "
+                      "points to page %5, which is outside the file"),
+                   {where}};
+    }
     const Page page(bytes);
     if (page[0] != kDataPage || U32(page, kOwnerOffset) != kLongTextOwner) {
-      return where + ", which is not a long-text page";
+      return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that "
+                      "points to page %5, which is not a long-text page"),
+                   {where}};
     }
     const std::optional<RowBounds> bounds = BoundsOf(page, layout, row);
-    if (!bounds) return where + ", whose row " + std::to_string(row) + " lies outside the page";
+    if (!bounds) {
+      return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that "
+                      "points to page %5, whose row %6 lies outside the page"),
+                   {where, std::to_string(row)}};
+    }
     std::size_t held = bounds->end - bounds->start;
     if ((head & kOnePage) != 0) {
-      if (length > held) return where + ", which holds less than the text's length";
+      if (length > held) {
+        return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" "
+                        "that points to page %5, which holds less than the text's length"),
+                     {where}};
+      }
       return std::nullopt;
     }
     // Each piece of a chain starts with the place of the next one.
-    if (held < 4) return where + ", whose piece of the text is too short";
+    if (held < 4) {
+      return Fault{Tr("%1, table \"%2\", row %3, holds a long text in the column \"%4\" that "
+                      "points to page %5, whose piece of the text is too short"),
+                   {where}};
+    }
     place = U32(page, bounds->start);
     held -= 4;
     if (held >= length) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qalvenor::tools {
 
@@ -21,18 +22,29 @@ struct PageLayout {
 
 using Page = std::span<const unsigned char>;
 
+// What is wrong, as the whole message (in the user's language) of the row it makes unreadable:
+// its %1, %2 and %3 are the file, the table and the row, %4 what the caller names (the page the
+// row lies on, or the column of a long text), and %5 on the `values` given here.
+struct Fault {
+  const char* pattern;
+  std::vector<std::string> values;
+
+  std::string Message(const std::string& file, const std::string& table, std::uint64_t row,
+                      const std::string& named) const;
+};
+
 // What is wrong with the data page `page` as a page of the table whose definition is on page
 // `owner`, or nothing.
-std::optional<std::string> DataPageFault(Page page, const PageLayout& layout, std::uint32_t owner);
+std::optional<Fault> DataPageFault(Page page, const PageLayout& layout, std::uint32_t owner);
 
 // What is wrong with the place of row `row` of a data page, or nothing.
-std::optional<std::string> RowPlaceFault(Page page, const PageLayout& layout, unsigned row);
+std::optional<Fault> RowPlaceFault(Page page, const PageLayout& layout, unsigned row);
 
 // What is wrong with the long text whose field (its 12-byte header and what follows) is `field`,
 // reading the pages it points to with `read_page` (which gives false for a page outside the file),
 // or nothing.
 using PageReader = std::function<bool(std::uint32_t number, std::span<unsigned char> into)>;
-std::optional<std::string> LongTextFault(Page field, const PageLayout& layout,
-                                         const PageReader& read_page);
+std::optional<Fault> LongTextFault(Page field, const PageLayout& layout,
+                                   const PageReader& read_page);
 
 }  // namespace qalvenor::tools

@@ -43,19 +43,21 @@ struct FileShape {
 FileShape CheckIsWholeAccessFile(const std::string& path) {
   switch (KindOfFile(path)) {
     case FileKind::Missing:
-      throw ToolError(Quoted(path) + " does not exist");
+      throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
-      throw ToolError(Quoted(path) + " is not a regular file");
+      throw ToolError(Format(Tr("%1 is not a regular file"), {Quoted(path)}));
     case FileKind::Unreadable:
-      throw ToolError(Quoted(path) + " cannot be read (no permission, or the disk failed)");
+      throw ToolError(
+          Format(Tr("%1 cannot be read (no permission, or the disk failed)"), {Quoted(path)}));
     case FileKind::Sqlite:
-      throw ToolError(Quoted(path) +
-                      " is an SQLite database, not an Access file: if it is a phone book, the "
-                      "program opens it as it is ('qalvenor-db check' tells)");
+      throw ToolError(Format(Tr("%1 is an SQLite database, not an Access file: if it is a phone "
+                                "book, the program opens it as it is ('qalvenor-db check' tells)"),
+                             {Quoted(path)}));
     case FileKind::Empty:
     case FileKind::Other:
-      throw ToolError(Quoted(path) +
-                      " is not an Access-format file: it does not begin as a Jet database does");
+      throw ToolError(
+          Format(Tr("%1 is not an Access-format file: it does not begin as a Jet database does"),
+                 {Quoted(path)}));
     case FileKind::Access:
       break;
   }
@@ -66,9 +68,9 @@ FileShape CheckIsWholeAccessFile(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), ec);
   if (ec || size < 2 * page || size % page != 0) {
-    throw ToolError(Quoted(path) + " is an Access-format file that is cut short (" +
-                    std::to_string(size) + " bytes, not a whole number of " + std::to_string(page) +
-                    "-byte pages)");
+    throw ToolError(Format(Tr("%1 is an Access-format file that is cut short (%2 bytes, not a "
+                              "whole number of %3-byte pages)"),
+                           {Quoted(path), std::to_string(size), std::to_string(page)}));
   }
   return {size, page};
 }
@@ -251,7 +253,7 @@ class MdbFile {
     // Without MDB_WRITABLE, libmdb opens the file for reading only.
     mdb_ = mdb_open(path.c_str(), MDB_NOFLAGS);
     if (mdb_ == nullptr)
-      throw ToolError("libmdb cannot open " + Quoted(path) + " as an Access file");
+      throw ToolError(Format(Tr("libmdb cannot open %1 as an Access file"), {Quoted(path)}));
   }
   ~MdbFile() { mdb_close(mdb_); }
   MdbFile(const MdbFile&) = delete;
@@ -268,7 +270,8 @@ class MdbFile {
     if (in == kNoConverter || out == kNoConverter) {
       if (in != kNoConverter) iconv_close(in);
       if (out != kNoConverter) iconv_close(out);
-      throw ToolError("the code page " + Quoted(charset) + " is not known to this system");
+      throw ToolError(
+          Format(Tr("the code page %1 is not known to this system"), {Quoted(charset)}));
     }
     mdb_iconv_close(mdb_);
     mdb_->iconv_in = in;
@@ -305,7 +308,7 @@ MdbTableDef* OpenTable(MdbHandle* mdb, const std::string& path, const std::strin
                        ParentChannel& channel) {
   channel.At(Stage::Catalog, 0, 0);
   if (mdb_read_catalog(mdb, MDB_TABLE) == nullptr) {
-    throw ToolError("libmdb cannot read the list of tables of " + Quoted(path));
+    throw ToolError(Format(Tr("libmdb cannot read the list of tables of %1"), {Quoted(path)}));
   }
   std::string names;
   for (MdbCatalogEntry* entry : UserTables(mdb)) {
@@ -314,14 +317,19 @@ MdbTableDef* OpenTable(MdbHandle* mdb, const std::string& path, const std::strin
       MdbTableDef* table = mdb_read_table(entry);
       if (table == nullptr || mdb_read_columns(table) == nullptr) {
         if (table != nullptr) mdb_free_tabledef(table);
-        throw ToolError("libmdb cannot read the table \"" + name + "\" of " + Quoted(path));
+        throw ToolError(
+            Format(Tr("libmdb cannot read the table \"%1\" of %2"), {name, Quoted(path)}));
       }
       return table;
     }
     names += (names.empty() ? "\"" : ", \"") + std::string(entry->object_name) + "\"";
   }
-  throw ToolError(Quoted(path) + " has no table \"" + name + "\" (its tables: " +
-                  (names.empty() ? "none" : names) + "); name one with --table");
+  throw ToolError(names.empty()
+                      ? Format(Tr("%1 has no table \"%2\" (its tables: none); name one with "
+                                  "--table"),
+                               {Quoted(path), name})
+                      : Format(Tr("%1 has no table \"%2\" (its tables: %3); name one with --table"),
+                               {Quoted(path), name, names}));
 }
 
 MdbColumn* ColumnAt(MdbTableDef* table, std::size_t index) {
@@ -331,9 +339,11 @@ MdbColumn* ColumnAt(MdbTableDef* table, std::size_t index) {
 void CheckIsReadableAsText(const MdbColumn* column, const std::string& path) {
   if (column->col_type == MDB_OLE || column->col_type == MDB_BINARY ||
       column->col_type == MDB_COMPLEX) {
-    throw ToolError("the column \"" + std::string(column->name) + "\" of " + Quoted(path) +
-                    " holds binary data (" +
-                    (column->col_type == MDB_OLE ? "an OLE object" : "bytes") + "), not text");
+    throw ToolError(Format(column->col_type == MDB_OLE
+                               ? Tr("the column \"%1\" of %2 holds binary data (an OLE object), "
+                                    "not text")
+                               : Tr("the column \"%1\" of %2 holds binary data (bytes), not text"),
+                           {column->name, Quoted(path)}));
   }
 }
 
@@ -349,8 +359,8 @@ class BoundColumns {
       buffers_[f].assign(kBindSize, '\0');
       if (mdb_bind_column(table, static_cast<int>(*indexes[f]) + 1, buffers_[f].data(),
                           &lengths_[f]) == -1) {
-        throw ToolError("libmdb cannot read the column \"" + std::string(column->name) + "\" of " +
-                        Quoted(path));
+        throw ToolError(
+            Format(Tr("libmdb cannot read the column \"%1\" of %2"), {column->name, Quoted(path)}));
       }
       is_bool_[f] = column->col_type == MDB_BOOL;
       is_long_text_[f] = column->col_type == MDB_MEMO;
@@ -393,8 +403,12 @@ class AccessReader {
     channel_.Declared(table.get()->num_rows, table_name_);
     const std::uint64_t rows = ReadRows(table.get(), columns);
     if (left_out_ > 0) {
-      channel_.Note("left out " + std::to_string(left_out_) + (left_out_ == 1 ? " row" : " rows") +
-                    " that the file does not give as the table's (--keep-readable)");
+      channel_.Note(Format(TrN("left out %1 row that the file does not give as the table's "
+                               "(--keep-readable)",
+                               "left out %1 rows that the file does not give as the table's "
+                               "(--keep-readable)",
+                               left_out_),
+                           {std::to_string(left_out_)}));
     }
     channel_.Done(rows);
   }
@@ -404,8 +418,8 @@ class AccessReader {
     if (!file_.IsJet3()) {
       if (options_.code_page) {
         channel_.Note(
-            "the text of a Jet 4 (Access 2000 and later) file is Unicode; --code-page does "
-            "not apply to it");
+            Tr("the text of a Jet 4 (Access 2000 and later) file is Unicode; "
+               "--code-page does not apply to it"));
       }
       return;
     }
@@ -420,7 +434,7 @@ class AccessReader {
     mdb_rewind_table(table);
     std::uint64_t row = 0;
     std::uint64_t page = ~std::uint64_t{0};
-    std::optional<std::string> page_fault;
+    std::optional<Fault> page_fault;
     for (;;) {
       if (mdb_fetch_row(table) == 0) break;
       if (table->cur_phys_pg != page) {
@@ -429,13 +443,14 @@ class AccessReader {
         page_fault = DataPageFault(CurrentPage(), Layout(),
                                    static_cast<std::uint32_t>(table->entry->table_pg));
       }
-      const std::optional<std::string> fault =
+      const std::optional<Fault> fault =
           page_fault ? page_fault : RowPlaceFault(CurrentPage(), Layout(), table->cur_row - 1);
       if (fault || row >= table->num_rows) {
         LeaveOut(row + 1, page,
                  fault ? *fault
-                       : "holds a row beyond the " + std::to_string(table->num_rows) +
-                             " the table's definition counts");
+                       : Fault{Tr("%1, table \"%2\", row %3, lies on page %4, which holds a row "
+                                  "beyond the %5 the table's definition counts"),
+                               {std::to_string(table->num_rows)}});
         continue;
       }
       ++row;
@@ -447,9 +462,10 @@ class AccessReader {
         const std::size_t index = *columns.indexes()[f];
         if (fields[index].is_null != 0 && !columns.IsBool(f)) continue;
         if (columns.Length(f) + 1 >= kBindSize) {
-          throw RowFailure(row, "holds a text in the column \"" +
-                                    std::string(ColumnAt(table, index)->name) +
-                                    "\" too long to read whole");
+          throw RowFailure(row,
+                           Tr("%1, table \"%2\", row %3, holds a text in the column \"%4\" "
+                              "too long to read whole"),
+                           ColumnAt(table, index)->name);
         }
         if (columns.IsLongText(f)) readable = LongTextChecks(fields[index], table, index, row);
         values[f] = columns.Text(f);
@@ -484,22 +500,23 @@ class AccessReader {
                       std::uint64_t row) {
     const Page bytes(static_cast<const unsigned char*>(field.value),
                      static_cast<std::size_t>(std::max(field.siz, 0)));
-    const std::optional<std::string> fault =
+    const std::optional<Fault> fault =
         LongTextFault(bytes, Layout(), [this](std::uint32_t number, std::span<unsigned char> into) {
           return ReadPage(number, into);
         });
     if (!fault) return true;
-    const std::string what = "holds a long text in the column \"" +
-                             std::string(ColumnAt(table, index)->name) + "\" that " + *fault;
-    if (!options_.keep_readable) throw RowFailure(row, what);
+    if (!options_.keep_readable) {
+      throw ToolError(
+          fault->Message(Quoted(path_), table_name_, row, ColumnAt(table, index)->name));
+    }
     return false;  // counted among the rows that could not be read
   }
 
   // A row that the file does not give as one of the table's: with --keep-readable it is left out
   // and counted; without, nothing is imported.
-  void LeaveOut(std::uint64_t row, std::uint64_t page, const std::string& fault) {
+  void LeaveOut(std::uint64_t row, std::uint64_t page, const Fault& fault) {
     if (!options_.keep_readable) {
-      throw RowFailure(row, "lies on page " + std::to_string(page) + ", which " + fault);
+      throw ToolError(fault.Message(Quoted(path_), table_name_, row, std::to_string(page)));
     }
     ++left_out_;
   }
@@ -514,13 +531,14 @@ class AccessReader {
     if (table->cur_row == 0 ||
         mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0 ||
         mdb_crack_row(table, start & kRowOffsetMask, size, fields.data()) <= 0) {
-      throw RowFailure(row, "cannot be read");
+      throw RowFailure(row, Tr("%1, table \"%2\", row %3, cannot be read"));
     }
   }
 
-  ToolError RowFailure(std::uint64_t row, const std::string& what) const {
-    return ToolError(Quoted(path_) + ", table \"" + table_name_ + "\", row " + std::to_string(row) +
-                     ", " + what);
+  // `pattern` names the file, the table and the row as %1, %2 and %3, and `named` as %4.
+  ToolError RowFailure(std::uint64_t row, const char* pattern,
+                       const std::string& named = {}) const {
+    return ToolError(Fault{pattern, {}}.Message(Quoted(path_), table_name_, row, named));
   }
 
   const std::string& path_;
@@ -614,14 +632,20 @@ class ChildReport {
       return;
     }
     const std::uint64_t pages = PagesNotRead(end);
-    throw ToolError(Quoted(path_) + ", table \"" + table_ + "\": " + std::to_string(missing) +
-                    " of the " + std::to_string(declared) +
-                    " entries its definition counts could not be read (" +
-                    (pages > 0 ? std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                                     " of the file could not be read"
-                               : std::string("the file is damaged")) +
-                    "); nothing was imported. Give --keep-readable to import the " +
-                    std::to_string(*done_) + " that could be read");
+    const char* pattern =
+        pages > 0 ? TrN("%1, table \"%2\": %3 of the %4 entries its definition counts could not "
+                        "be read (%6 page of the file could not be read); nothing was imported. "
+                        "Give --keep-readable to import the %5 that could be read",
+                        "%1, table \"%2\": %3 of the %4 entries its definition counts could not "
+                        "be read (%6 pages of the file could not be read); nothing was imported. "
+                        "Give --keep-readable to import the %5 that could be read",
+                        pages)
+                  : Tr("%1, table \"%2\": %3 of the %4 entries its definition counts could not "
+                       "be read (the file is damaged); nothing was imported. Give "
+                       "--keep-readable to import the %5 that could be read");
+    throw ToolError(
+        Format(pattern, {Quoted(path_), table_, std::to_string(missing), std::to_string(declared),
+                         std::to_string(*done_), std::to_string(pages)}));
   }
 
  private:

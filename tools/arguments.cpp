@@ -33,18 +33,18 @@ Arguments::Arguments(std::span<const std::string> args, std::span<const OptionRu
       help_ = true;
       continue;
     }
-    if (!arg.starts_with("--")) throw UsageError("unknown option '" + arg + "'");
+    if (!arg.starts_with("--")) throw UsageError(Format(Tr("unknown option '%1'"), {arg}));
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
     const OptionRule* rule = FindOption(options, name);
-    if (rule == nullptr) throw UsageError("unknown option '--" + name + "'");
+    if (rule == nullptr) throw UsageError(Format(Tr("unknown option '--%1'"), {name}));
     if (options_.contains(name) && !rule->repeatable) {
-      throw UsageError("the option '--" + name + "' is given twice");
+      throw UsageError(Format(Tr("the option '--%1' is given twice"), {name}));
     }
     auto& values = options_[name];
     if (!rule->takes_value) {
       if (equals != std::string::npos) {
-        throw UsageError("the option '--" + name + "' takes no value");
+        throw UsageError(Format(Tr("the option '--%1' takes no value"), {name}));
       }
       values.emplace_back(std::nullopt);
     } else if (equals != std::string::npos) {
@@ -52,7 +52,7 @@ Arguments::Arguments(std::span<const std::string> args, std::span<const OptionRu
     } else if (i + 1 < args.size()) {
       values.emplace_back(args[++i]);
     } else {
-      throw UsageError("the option '--" + name + "' needs a value");
+      throw UsageError(Format(Tr("the option '--%1' needs a value"), {name}));
     }
   }
 }
@@ -77,10 +77,10 @@ std::vector<std::string> Arguments::Values(std::string_view option) const {
 
 void Arguments::RequirePositional(std::span<const std::string_view> names) const {
   if (positional_.size() < names.size()) {
-    throw UsageError("missing " + std::string(names[positional_.size()]));
+    throw UsageError(Format(Tr("missing %1"), {names[positional_.size()]}));
   }
   if (positional_.size() > names.size()) {
-    throw UsageError("unexpected argument '" + positional_[names.size()] + "'");
+    throw UsageError(Format(Tr("unexpected argument '%1'"), {positional_[names.size()]}));
   }
 }
 
@@ -89,9 +89,8 @@ std::uint64_t ParseUnsigned(std::string_view option, std::string_view text) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || stop != end) {
-    throw UsageError("the value of '--" + std::string(option) +
-                     "' must be a whole number from 0 to " + std::to_string(UINT64_MAX) +
-                     ", not '" + std::string(text) + "'");
+    throw UsageError(Format(Tr("the value of '--%1' must be a whole number from 0 to %2, not '%3'"),
+                            {option, std::to_string(UINT64_MAX), text}));
   }
   return value;
 }

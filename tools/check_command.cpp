@@ -100,10 +100,9 @@ Findings ReportOnFile(const std::string& path, std::ostream& out) {
   if (problems.empty()) {
     out << Tr("  integrity:   ok\n");
   } else {
-    out << (problems.size() == 1
-                ? std::string(Tr("  integrity:   DAMAGED (1 problem)\n"))
-                : Format(Tr("  integrity:   DAMAGED (%1 problems)\n"),
-                         {std::to_string(problems.size())}));
+    out << Format(TrN("  integrity:   DAMAGED (%1 problem)\n",
+                      "  integrity:   DAMAGED (%1 problems)\n", problems.size()),
+                  {std::to_string(problems.size())});
     for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
       out << "    " << problems[i] << "\n";
     }
@@ -114,19 +113,19 @@ Findings ReportOnFile(const std::string& path, std::ostream& out) {
   Findings findings;
   findings.numeric = NumericFields(book);
   if (!findings.numeric.empty()) {
-    out << "               PROBLEM: " << NumericFieldsProblem(findings.numeric) << "\n";
+    out << Format(Tr("               PROBLEM: %1\n"), {NumericFieldsProblem(findings.numeric)});
   }
   if (!HasIntegerPrimaryKey(book)) {
     out << Tr("               note: no INTEGER PRIMARY KEY, so a VACUUM by another tool may "
               "renumber the entries\n");
   }
   const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
-  out << Tr("  journal:     ") << journal;
-  if (EqualsIgnoringCase(journal, "wal")) {
-    out << Tr(" (note: WAL is unsafe on shared folders; the program writes with a rollback "
-              "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)");
-  }
-  out << "\n";
+  out << Format(EqualsIgnoringCase(journal, "wal")
+                    ? Tr("  journal:     %1 (note: WAL is unsafe on shared folders; the program "
+                         "writes with a rollback journal; 'PRAGMA journal_mode = DELETE' in "
+                         "sqlite3 turns it back)\n")
+                    : Tr("  journal:     %1\n"),
+                {journal});
   if (!Query(book, ("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
                     std::string(kMovedTriggerPrefix) + "%'")
                        .c_str())
@@ -155,7 +154,7 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
       for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
     });
   } catch (const std::exception& error) {
-    out << Tr("The program cannot open it: ") << error.what() << "\n";
+    out << Format(Tr("The program cannot open it: %1\n"), {error.what()});
     return kExitFailure;
   }
   out << Counts(std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
@@ -179,7 +178,7 @@ int RunCheck(const Arguments& args, CommandContext& context) {
   const Findings findings = ReportOnFile(path, context.out);
   // Only once that connection is closed: the program opens the file alone.
   if (const auto why = OnUnwrittenFile(path, WhyTheProgramCannotOpen)) {
-    context.out << Tr("The program cannot open it: ") << *why << "\n";
+    context.out << Format(Tr("The program cannot open it: %1\n"), {*why});
     return kExitFailure;
   }
   if (!findings.numeric.empty()) {

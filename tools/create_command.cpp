@@ -21,7 +21,7 @@ int RunCreate(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
   if (!CreatePhoneBook(path, [](PhoneBook&) {})) RefuseTakenName(path);
-  context.out << "Created the empty phone book " << Quoted(path) << ".\n";
+  context.out << Format(Tr("Created the empty phone book %1.\n"), {Quoted(path)});
   return kExitOk;
 }
 

@@ -39,10 +39,7 @@ class Header {
       if (column.empty()) continue;
       const auto index = Find(column);
       if (!index) {
-        throw MissingColumn(
-            names_, column, field, source_,
-            "Google Contacts, Outlook and Thunderbird exports are recognised by their header "
-            "row");
+        throw MissingColumn(names_, column, field, source_, true);
       }
       found.push_back(*index);
     }
@@ -167,7 +164,7 @@ std::vector<PhoneColumn> PhonesOf(const Header& header, std::span<const std::str
 std::optional<CsvColumnMap> KnownExport(const Header& header) {
   CsvColumnMap map;
   if (header.Has("Display Name") && header.Has("Primary Email")) {
-    map.export_name = "a Thunderbird export";
+    map.export_name = Tr("a Thunderbird export");
     AddAlternative(map.name, header.Present(kThunderbirdDisplayName));
     AddAlternative(map.name, header.Present(kThunderbirdName));
     map.organisation = header.Present(kThunderbirdOrganisation);
@@ -178,8 +175,8 @@ std::optional<CsvColumnMap> KnownExport(const Header& header) {
   }
   if (HasGoogleColumns(header) && (header.Has("Given Name") || header.Has("First Name"))) {
     const bool older = header.Has("Given Name");
-    map.export_name =
-        older ? "a Google Contacts export (its older header row)" : "a Google Contacts export";
+    map.export_name = older ? Tr("a Google Contacts export (its older header row)")
+                            : Tr("a Google Contacts export");
     if (older) {
       AddAlternative(map.name, header.Present(kGoogleOldName));
       AddAlternative(map.name, header.Present(kGoogleOldNameParts));
@@ -194,7 +191,7 @@ std::optional<CsvColumnMap> KnownExport(const Header& header) {
   }
   const std::vector<std::size_t> outlookPhones = header.Present(kOutlookPhones);
   if (header.Has("First Name") && header.Has("Last Name") && !outlookPhones.empty()) {
-    map.export_name = "an Outlook export";
+    map.export_name = Tr("an Outlook export");
     AddAlternative(map.name, header.Present(kFirstMiddleLast));
     map.organisation = header.Present(kOutlookOrganisation);
     const std::optional<std::size_t> primary = header.Find("Primary Phone");

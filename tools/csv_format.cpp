@@ -59,7 +59,7 @@ class CsvReader {
   CsvReader(const std::string& path, const CsvOptions& options, EntrySink& sink)
       : path_(path), options_(options), sink_(sink) {
     if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
-      throw ToolError("reading " + Quoted(path) + " failed: out of memory");
+      throw ToolError(Format(Tr("reading %1 failed: out of memory"), {Quoted(path)}));
     }
     csv_set_space_func(&parser_, NoSpaces);
     csv_set_blk_size(&parser_, kChunk);
@@ -70,7 +70,7 @@ class CsvReader {
 
   CsvLayout Read() {
     std::ifstream in(PathFromUtf8(path_), std::ios::binary);
-    if (!in) throw ToolError("cannot read " + Quoted(path_));
+    if (!in) throw ToolError(Format(Tr("cannot read %1"), {Quoted(path_)}));
     std::error_code ec;
     const std::uint64_t total = std::filesystem::file_size(PathFromUtf8(path_), ec);
     std::uint64_t done = 0;
@@ -84,14 +84,14 @@ class CsvReader {
       text.clear();
       const bool valid = Decode(data, text);
       Take(text);
-      if (!valid) throw Failure(NotInEncoding());
+      if (!valid) throw NotInEncoding();
       sink_.Reached(done, total);
     }
-    if (in.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    if (in.bad()) throw ToolError(Format(Tr("reading %1 failed"), {Quoted(path_)}));
     text.clear();
     const bool valid = !decoder_ || decoder_->Finish(text);
     Take(text);
-    if (!valid) throw Failure(NotInEncoding());
+    if (!valid) throw NotInEncoding();
     ChooseSeparator();
     Finish();
     return layout_;
@@ -135,9 +135,10 @@ class CsvReader {
     return valid;
   }
 
-  std::string NotInEncoding() const {
-    return "is not text in " + Quoted(layout_.encoding) + ": " + decoder_->Error() +
-           "; give the file's encoding with --encoding";
+  ToolError NotInEncoding() const {
+    return Failure(
+        Tr("%1, line %2, is not text in %3: %4; give the file's encoding with --encoding"),
+        {Quoted(layout_.encoding), decoder_->Error()});
   }
 
   // The header row's first line is held until it is whole, to find its separator.
@@ -182,7 +183,7 @@ class CsvReader {
     if (!header_seen_) header_bytes_ += piece.size();
     if (csv_parse(&parser_, piece.data(), piece.size(), OnField, OnRecord, this) != piece.size()) {
       Rethrow();
-      throw Failure(ParseErrorText());
+      throw ParseError();
     }
     Rethrow();
     CheckLimits();
@@ -201,49 +202,54 @@ class CsvReader {
   }
 
   ToolError FieldTooLong() const {
-    return Failure("holds a field longer than " + std::to_string(kCsvFieldLimit >> 20) +
-                   " MiB, the longest that is read");
+    return Failure(Tr("%1, line %2, holds a field longer than %3 MiB, the longest that is read"),
+                   {std::to_string(kCsvFieldLimit >> 20)});
   }
 
   // libcsv holds the field being read; a field that ends within the piece is checked whole.
   void CheckLimits() const {
     if (parser_.entry_pos > kCsvFieldLimit) throw FieldTooLong();
     if (!header_seen_ && header_bytes_ > kCsvHeaderLimit) {
-      throw RecordFailure("begins a header row longer than " +
-                          std::to_string(kCsvHeaderLimit >> 10) +
-                          " KiB, the longest that is read (is it a CSV file with a header?)");
+      throw RecordFailure(Tr("%1, the record at line %2, begins a header row longer than %3 KiB, "
+                             "the longest that is read (is it a CSV file with a header?)"),
+                          {std::to_string(kCsvHeaderLimit >> 10)});
     }
   }
 
   void Finish() {
     if (csv_fini(&parser_, OnField, OnRecord, this) != 0) {
-      throw RecordFailure("has a quoted field that is never closed (the file ends inside it)");
+      throw RecordFailure(
+          Tr("%1, the record at line %2, has a quoted field that is never closed "
+             "(the file ends inside it)"));
     }
     Rethrow();
     if (!header_seen_) {
-      throw ToolError(Quoted(path_) +
-                      " holds no header row: a CSV file to import begins with a row naming its "
-                      "columns");
+      throw ToolError(Format(Tr("%1 holds no header row: a CSV file to import begins with a row "
+                                "naming its columns"),
+                             {Quoted(path_)}));
     }
     not_taken_.Report(sink_);
   }
 
-  std::string ParseErrorText() {
+  ToolError ParseError() {
     if (csv_error(&parser_) == CSV_EPARSE) {
-      return "is not well-formed CSV: a quote stands where RFC 4180 does not allow one (a field "
-             "with quotes, separators or line breaks is enclosed in double quotes, and a quote "
-             "inside it is doubled)";
+      return Failure(
+          Tr("%1, line %2, is not well-formed CSV: a quote stands where RFC 4180 does "
+             "not allow one (a field with quotes, separators or line breaks is "
+             "enclosed in double quotes, and a quote inside it is doubled)"));
     }
-    return std::string("cannot be read: ") + csv_strerror(csv_error(&parser_));
+    return Failure(Tr("%1, line %2, cannot be read: %3"), {csv_strerror(csv_error(&parser_))});
   }
 
-  ToolError Failure(const std::string& what) const {
-    return ToolError(Quoted(path_) + ", line " + std::to_string(line_) + ", " + what);
+  // `pattern` names the file as %1 and the line as %2, and `values` from %3 on.
+  ToolError Failure(const char* pattern,
+                    std::initializer_list<std::string_view> values = {}) const {
+    return LineFailure(path_, line_, pattern, values);
   }
   // For a record, which may span lines: named by the line it begins on.
-  ToolError RecordFailure(const std::string& what) const {
-    return ToolError(Quoted(path_) + ", the record at line " + std::to_string(record_line_) + ", " +
-                     what);
+  ToolError RecordFailure(const char* pattern,
+                          std::initializer_list<std::string_view> values = {}) const {
+    return LineFailure(path_, record_line_, pattern, values);
   }
 
   void Rethrow() {
@@ -281,15 +287,16 @@ class CsvReader {
     if (field && !decoder_) {
       const std::size_t bad = FirstInvalidUtf8(*field);
       if (bad != field->npos) {
-        throw Failure("is not UTF-8 text (byte " + std::to_string(bad + 1) +
-                      " of a field); save the file as \"CSV UTF-8\", or give its encoding with "
-                      "--encoding (Excel's CSV in Arabic is --encoding windows-1256)");
+        throw Failure(Tr("%1, line %2, is not UTF-8 text (byte %3 of a field); save the file as "
+                         "\"CSV UTF-8\", or give its encoding with --encoding (Excel's CSV in "
+                         "Arabic is --encoding windows-1256)"),
+                      {std::to_string(bad + 1)});
       }
     }
     if (field && field->find('\0') != field->npos) {
       throw Failure(
-          "holds a NUL byte (0x00) in a field, which is not text; the file is damaged, "
-          "or is not the CSV file it is named for");
+          Tr("%1, line %2, holds a NUL byte (0x00) in a field, which is not text; the "
+             "file is damaged, or is not the CSV file it is named for"));
     }
     if (!header_seen_) {
       names_.emplace_back(field.value_or(""));
@@ -298,8 +305,9 @@ class CsvReader {
     } else if (field && field_count_ < slot_of_column_.size()) {
       kept_bytes_ += field->size();
       if (kept_bytes_ > kKeptLimit) {
-        throw RecordFailure("holds more than " + std::to_string(kKeptLimit >> 20) +
-                            " MiB in the columns that are read");
+        throw RecordFailure(
+            Tr("%1, the record at line %2, holds more than %3 MiB in the columns that are read"),
+            {std::to_string(kKeptLimit >> 20)});
       }
       slots_[*slot_of_column_[field_count_]] = std::string(*field);
     }
@@ -312,8 +320,8 @@ class CsvReader {
       return;
     }
     if (field_count_ != slot_of_column_.size()) {
-      throw RecordFailure("has " + std::to_string(field_count_) + " fields where the header has " +
-                          std::to_string(slot_of_column_.size()));
+      throw RecordFailure(Tr("%1, the record at line %2, has %3 fields where the header has %4"),
+                          {std::to_string(field_count_), std::to_string(slot_of_column_.size())});
     }
     TakePhones();
     const Entry record{NameOfRecord(), phones_.Stored(options_.first_phone_only),
@@ -491,13 +499,13 @@ void AppendField(std::string& out, const Value& field) {
 CsvLayout ReadCsv(const std::string& path, const CsvOptions& options, EntrySink& sink) {
   switch (KindOfFile(path)) {
     case FileKind::Sqlite:
-      throw ToolError(Quoted(path) + " is an SQLite database, not a CSV file");
+      throw ToolError(Format(Tr("%1 is an SQLite database, not a CSV file"), {Quoted(path)}));
     case FileKind::Access:
-      throw ToolError(Quoted(path) + " is an Access-format file, not a CSV file");
+      throw ToolError(Format(Tr("%1 is an Access-format file, not a CSV file"), {Quoted(path)}));
     case FileKind::Empty:
-      throw ToolError(Quoted(path) +
-                      " is empty: a CSV file to import begins with a header row naming its "
-                      "columns");
+      throw ToolError(Format(Tr("%1 is empty: a CSV file to import begins with a header row "
+                                "naming its columns"),
+                             {Quoted(path)}));
     default:
       break;
   }

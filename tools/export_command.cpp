@@ -49,8 +49,9 @@ Format FormatOf(const std::string& path) {
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (extension == ".csv") return Format::Csv;
   if (extension == ".vcf" || extension == ".vcard") return Format::VCard;
-  throw UsageError("cannot tell the format to write from the name " + Quoted(path) +
-                   ": it ends in .csv for CSV, or .vcf or .vcard for vCard 3.0");
+  throw UsageError(tools::Format(Tr("cannot tell the format to write from the name %1: it ends in "
+                                    ".csv for CSV, or .vcf or .vcard for vCard 3.0"),
+                                 {Quoted(path)}));
 }
 
 void RequireUtf8(std::int64_t id, const EntryView& entry) {
@@ -58,16 +59,16 @@ void RequireUtf8(std::int64_t id, const EntryView& entry) {
     const Value& field = entry[f];
     if (!field) continue;
     if (field->find('\0') != field->npos) {
-      throw ToolError("the entry with ID " + std::to_string(id) + " holds in \"" +
-                      std::string(NameOf(f)) +
-                      "\" a NUL byte (0x00), which is not text and which import refuses; correct "
-                      "that entry and export again (nothing was written)");
+      throw ToolError(tools::Format(Tr("the entry with ID %1 holds in \"%2\" a NUL byte (0x00), "
+                                       "which is not text and which import refuses; correct that "
+                                       "entry and export again (nothing was written)"),
+                                    {std::to_string(id), NameOf(f)}));
     }
     if (FirstInvalidUtf8(*field) == std::string_view::npos) continue;
-    throw ToolError("the entry with ID " + std::to_string(id) + " holds in \"" +
-                    std::string(NameOf(f)) +
-                    "\" bytes that are not UTF-8 text, which CSV and vCard files cannot carry; "
-                    "correct that entry and export again (nothing was written)");
+    throw ToolError(tools::Format(Tr("the entry with ID %1 holds in \"%2\" bytes that are not "
+                                     "UTF-8 text, which CSV and vCard files cannot carry; correct "
+                                     "that entry and export again (nothing was written)"),
+                                  {std::to_string(id), NameOf(f)}));
   }
 }
 
@@ -99,8 +100,9 @@ int RunExport(const Arguments& args, CommandContext& context) {
   }
   progress.Finish();
   file.Close();
-  context.out << "Exported " << count << (count == 1 ? " entry" : " entries") << " from "
-              << Quoted(source) << " to " << Quoted(target) << ".\n";
+  context.out << tools::Format(
+      TrN("Exported %1 entry from %2 to %3.\n", "Exported %1 entries from %2 to %3.\n", count),
+      {std::to_string(count), Quoted(source), Quoted(target)});
   return kExitOk;
 }
 

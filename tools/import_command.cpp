@@ -183,17 +183,17 @@ SourceKind KindOfSource(const std::string& path) {
   if (extension == ".csv") return SourceKind::Csv;
   if (extension == ".txt") return SourceKind::UnicodeText;
   if (extension == ".vcf" || extension == ".vcard") return SourceKind::VCard;
-  throw UsageError("cannot tell what kind of file " + Quoted(path) +
-                   " is from its name: an Access file ends in .mdb or .accdb, a CSV file in .csv, "
-                   "Excel's Unicode Text in .txt, a vCard file in .vcf or .vcard");
+  throw UsageError(Format(Tr("cannot tell what kind of file %1 is from its name: an Access file "
+                             "ends in .mdb or .accdb, a CSV file in .csv, Excel's Unicode Text in "
+                             ".txt, a vCard file in .vcf or .vcard"),
+                          {Quoted(path)}));
 }
 
 void RefuseOptions(const Arguments& args, std::initializer_list<std::string_view> options,
                    std::string_view kind) {
   for (const std::string_view option : options) {
     if (args.Has(option)) {
-      throw UsageError("'--" + std::string(option) + "' does not apply to " + std::string(kind) +
-                       " sources");
+      throw UsageError(Format(Tr("'--%1' does not apply to %2 sources"), {option, kind}));
     }
   }
 }
@@ -202,8 +202,9 @@ void RefuseOptions(const Arguments& args, std::initializer_list<std::string_view
 std::optional<std::string> OneColumn(const Arguments& args, std::string_view option) {
   const std::vector<std::string> columns = args.Values(option);
   if (columns.size() > 1) {
-    throw UsageError("'--" + std::string(option) +
-                     "' names one column for Access sources (several are joined only from CSV)");
+    throw UsageError(
+        Format(Tr("'--%1' names one column for Access sources (several are joined only from CSV)"),
+               {option}));
   }
   if (columns.empty()) return std::nullopt;
   return columns.front();
@@ -226,10 +227,9 @@ char DelimiterFrom(const std::string& text) {
   if (text == "tab" || text == "\\t" || text == "\t") return '\t';
   if (text.size() != 1 || text == "\"" || text == "\r" || text == "\n" ||
       static_cast<unsigned char>(text[0]) >= 0x80) {
-    throw UsageError(
-        "'--delimiter' takes one ASCII character other than a quote or a line break "
-        "(such as ';' or '|'), or 'tab', not '" +
-        text + "'");
+    throw UsageError(Format(Tr("'--delimiter' takes one ASCII character other than a quote or a "
+                               "line break (such as ';' or '|'), or 'tab', not '%1'"),
+                            {text}));
   }
   return text[0];
 }
@@ -248,11 +248,11 @@ CsvOptions CsvOptionsFrom(const Arguments& args) {
 std::string DelimiterName(char delimiter) {
   switch (delimiter) {
     case ',':
-      return "commas";
+      return Tr("commas");
     case ';':
-      return "semicolons";
+      return Tr("semicolons");
     case '\t':
-      return "tabs";
+      return Tr("tabs");
     default:
       return Quoted(std::string(1, delimiter));
   }
@@ -263,17 +263,22 @@ std::string CsvLayoutReport(const std::string& source, const CsvLayout& layout) 
   if (layout.export_name.empty() && layout.delimiter == ',' && layout.encoding == "UTF-8") {
     return "";
   }
-  std::string line = "Read " + Quoted(source) + " as ";
-  line += layout.export_name.empty() ? "CSV" : layout.export_name;
-  line += ", its fields separated by " + DelimiterName(layout.delimiter);
-  if (layout.delimiter_found && layout.delimiter != ',') line += " (found from its header row)";
-  line += ", in " + layout.encoding;
-  if (!layout.export_name.empty()) {
-    line +=
-        "; the export's columns give the name, phones and address, except those named with "
-        "--name-column, --phone-column or --address-column";
+  const bool found = layout.delimiter_found && layout.delimiter != ',';
+  const char* pattern = nullptr;
+  if (layout.export_name.empty()) {
+    pattern = found ? Tr("Read %1 as %2, its fields separated by %3 (found from its header row), "
+                         "in %4.\n")
+                    : Tr("Read %1 as %2, its fields separated by %3, in %4.\n");
+  } else {
+    pattern = found ? Tr("Read %1 as %2, its fields separated by %3 (found from its header row), "
+                         "in %4; the export's columns give the name, phones and address, except "
+                         "those named with --name-column, --phone-column or --address-column.\n")
+                    : Tr("Read %1 as %2, its fields separated by %3, in %4; the export's columns "
+                         "give the name, phones and address, except those named with "
+                         "--name-column, --phone-column or --address-column.\n");
   }
-  return line + ".\n";
+  return Format(pattern, {Quoted(source), layout.export_name.empty() ? "CSV" : layout.export_name,
+                          DelimiterName(layout.delimiter), layout.encoding});
 }
 
 void CheckSourceAndTarget(const std::string& source, const std::string& target) {
@@ -281,15 +286,18 @@ void CheckSourceAndTarget(const std::string& source, const std::string& target) 
   std::error_code ec;
   const fs::file_status status = fs::status(PathFromUtf8(source), ec);
   if (status.type() == fs::file_type::not_found) {
-    throw ToolError("the source " + Quoted(source) + " does not exist");
+    throw ToolError(Format(Tr("the source %1 does not exist"), {Quoted(source)}));
   }
   if (status.type() != fs::file_type::regular) {
-    throw ToolError("the source " + Quoted(source) + " is not a regular file");
+    throw ToolError(Format(Tr("the source %1 is not a regular file"), {Quoted(source)}));
   }
   if (fs::equivalent(PathFromUtf8(source), PathFromUtf8(target), ec)) {
-    throw ToolError(Quoted(source) + " is both the source and the target");
+    throw ToolError(Format(Tr("%1 is both the source and the target"), {Quoted(source)}));
   }
 }
+
+// Why the entries that a TARGET held before are passed over.
+constexpr std::string_view kInTarget = "entries already in the phone book";
 
 // Keeps each entry in the spool as it comes and keeps count of what was passed over.
 class SpoolSink : public EntrySink {
@@ -327,25 +335,49 @@ class SpoolSink : public EntrySink {
   void Reached(std::uint64_t done, std::uint64_t total) override {
     progress_.Update(spool_.Count(), done, total);
   }
-  void Note(std::string_view note) override { context_.err << "note: " << note << "\n"; }
+  void Note(std::string_view note) override {
+    context_.err << Format(Tr("note: %1\n"), {Tr(note)});
+  }
   void LeftOut(std::uint64_t missing, std::uint64_t total) override {
     left_out_ = {missing, total};
   }
 
   void ReportPhones(std::ostream& out, bool first_only) const {
     if (many_phones_ == 0) return;
-    out << many_phones_ << (many_phones_ == 1 ? " contact had" : " contacts had")
-        << " more than one phone number: ";
-    if (first_only) {
-      out << "only the preferred one (or the first) was kept (--first-phone-only)";
+    const char* pattern = nullptr;
+    if (first_only && preferred_moved_ == 0) {
+      pattern = TrN(
+          "%1 contact had more than one phone number: only the preferred one (or the first) was "
+          "kept (--first-phone-only).\n",
+          "%1 contacts had more than one phone number: only the preferred one (or the first) was "
+          "kept (--first-phone-only).\n",
+          many_phones_);
+    } else if (first_only) {
+      pattern = TrN(
+          "%1 contact had more than one phone number: only the preferred one (or the first) was "
+          "kept (--first-phone-only); for %2 the preferred one was not the first in the source.\n",
+          "%1 contacts had more than one phone number: only the preferred one (or the first) was "
+          "kept (--first-phone-only); for %2 the preferred one was not the first in the source.\n",
+          many_phones_);
+    } else if (preferred_moved_ == 0) {
+      pattern =
+          TrN("%1 contact had more than one phone number: all were stored, joined by \"%3\", the "
+              "preferred one (or the first) first.\n",
+              "%1 contacts had more than one phone number: all were stored, joined by \"%3\", the "
+              "preferred one (or the first) first.\n",
+              many_phones_);
     } else {
-      out << "all were stored, joined by \"" << kPhoneSeparator
-          << "\", the preferred one (or the first) first";
+      pattern = TrN(
+          "%1 contact had more than one phone number: all were stored, joined by \"%3\", the "
+          "preferred one (or the first) first; for %2 the preferred one was not the first in the "
+          "source.\n",
+          "%1 contacts had more than one phone number: all were stored, joined by \"%3\", the "
+          "preferred one (or the first) first; for %2 the preferred one was not the first in the "
+          "source.\n",
+          many_phones_);
     }
-    if (preferred_moved_ != 0) {
-      out << "; for " << preferred_moved_ << " the preferred one was not the first in the source";
-    }
-    out << ".\n";
+    out << Format(
+        pattern, {std::to_string(many_phones_), std::to_string(preferred_moved_), kPhoneSeparator});
   }
 
   struct Places {
@@ -361,34 +393,57 @@ class SpoolSink : public EntrySink {
     if (found->second.where.size() < kPlacesShown) found->second.where.emplace_back(where);
   }
 
+  // The line for the entries passed over for one reason, whole for each reason it knows.
+  static const char* PassedOverPattern(std::string_view reason, std::uint64_t count) {
+    if (reason == kInTarget) {
+      return TrN("Passed over %1 entries already in the phone book (%2).\n",
+                 "Passed over %1 entries already in the phone book (%2).\n", count);
+    }
+    if (reason == kCardsWithoutFields) {
+      return TrN("Passed over %1 cards without FN, N, TEL or ADR (%2).\n",
+                 "Passed over %1 cards without FN, N, TEL or ADR (%2).\n", count);
+    }
+    return nullptr;
+  }
+
   static void Report(std::ostream& out, const PlacesByReason& passed_over) {
     for (const auto& [reason, places] : passed_over) {
-      out << "Passed over " << places.count << " " << reason << " (";
-      for (std::size_t i = 0; i < places.where.size(); ++i)
-        out << (i ? ", " : "") << places.where[i];
-      out << (places.count > places.where.size() ? ", ...)" : ")") << ".\n";
+      std::string where;
+      for (std::size_t i = 0; i < places.where.size(); ++i) {
+        where += (i ? ", " : "") + places.where[i];
+      }
+      if (places.count > places.where.size()) where += ", ...";
+      const char* pattern = PassedOverPattern(reason, places.count);
+      out << (pattern ? Format(pattern, {std::to_string(places.count), where})
+                      : "Passed over " + std::to_string(places.count) + " " + reason + " (" +
+                            where + ").\n");
     }
   }
 
   void Report(std::ostream& out) const {
     Report(out, passed_over_);
     if (trimmed_ != 0) {
-      out << "Removed the spaces at the start or end of " << trimmed_
-          << (trimmed_ == 1 ? " field" : " fields")
-          << " (--keep-spaces keeps them as the source has them).\n";
+      out << Format(TrN("Removed the spaces at the start or end of %1 field (--keep-spaces keeps "
+                        "them as the source has them).\n",
+                        "Removed the spaces at the start or end of %1 fields (--keep-spaces keeps "
+                        "them as the source has them).\n",
+                        trimmed_),
+                    {std::to_string(trimmed_)});
     }
     if (!not_taken_.empty()) {
-      out << "Not imported, as no field takes them: the values of";
+      std::string columns;
       for (std::size_t i = 0; i < not_taken_.size(); ++i) {
         const auto& [column, contacts] = not_taken_[i];
-        out << (i == 0 ? " " : ", ") << "\"" << column << "\" (" << contacts
-            << (contacts == 1 ? " contact)" : " contacts)");
+        columns += (i == 0 ? "" : ", ") +
+                   Format(TrN("\"%1\" (%2 contact)", "\"%1\" (%2 contacts)", contacts),
+                          {column, std::to_string(contacts)});
       }
-      out << ".\n";
+      out << Format(Tr("Not imported, as no field takes them: the values of %1.\n"), {columns});
     }
     if (left_out_) {
-      out << "Left out " << left_out_->first << " of the " << left_out_->second
-          << " entries the source holds: they could not be read (--keep-readable).\n";
+      out << Format(Tr("Left out %1 of the %2 entries the source holds: they could not be read "
+                       "(--keep-readable).\n"),
+                    {std::to_string(left_out_->first), std::to_string(left_out_->second)});
     }
   }
 
@@ -454,18 +509,18 @@ std::string ReadSource(SourceKind kind, const std::string& source, const Reading
 }
 
 std::string PlaceName(SourceKind kind, std::uint64_t place) {
-  return (kind == SourceKind::Access ? "row " : "line ") + std::to_string(place);
+  return Format(kind == SourceKind::Access ? Tr("row %1") : Tr("line %1"), {std::to_string(place)});
 }
 
 std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint64_t place) {
   switch (kind) {
     case SourceKind::Access:
-      return Quoted(source) + ", row " + std::to_string(place);
+      return Format(Tr("%1, row %2"), {Quoted(source), std::to_string(place)});
     case SourceKind::Csv:
     case SourceKind::UnicodeText:
-      return Quoted(source) + ", the record at line " + std::to_string(place);
+      return Format(Tr("%1, the record at line %2"), {Quoted(source), std::to_string(place)});
     case SourceKind::VCard:
-      return Quoted(source) + ", the card at line " + std::to_string(place);
+      return Format(Tr("%1, the card at line %2"), {Quoted(source), std::to_string(place)});
   }
   return Quoted(source);
 }
@@ -476,8 +531,6 @@ struct Written {
   std::uint64_t added = 0;
   SpoolSink::PlacesByReason duplicates;
 };
-
-constexpr std::string_view kInTarget = "entries already in the phone book";
 
 // Writes the spooled entries, in order, inside the transaction the caller holds, passing over
 // those whose three fields equal an entry the target held before (unless duplicates are kept),
@@ -500,8 +553,8 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
     } catch (const DiskFull&) {
       throw;
     } catch (const ToolError& error) {
-      throw ToolError(PlaceInSource(kind, source, spooled.place) +
-                      ": the target refused the entry, so nothing was imported: " + error.what());
+      throw ToolError(Format(Tr("%1: the target refused the entry, so nothing was imported: %2"),
+                             {PlaceInSource(kind, source, spooled.place), error.what()}));
     }
   };
   while (done < spool.Count()) {
@@ -536,10 +589,10 @@ Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const 
 PhoneBook OpenTarget(const std::string& target) {
   PhoneBook book = PhoneBook::Open(target, PhoneBook::Mode::ReadWrite);
   if (const auto numeric = NumericFields(book); !numeric.empty()) {
-    throw ToolError(Quoted(target) +
-                    " would change the entries written to it: " + NumericFieldsProblem(numeric) +
-                    ". Nothing was imported; export its entries ('qalvenor-db export') and import "
-                    "them with these into a new phone book, whose fields are text");
+    throw ToolError(Format(Tr("%1 would change the entries written to it: %2. Nothing was "
+                              "imported; export its entries ('qalvenor-db export') and import "
+                              "them with these into a new phone book, whose fields are text"),
+                           {Quoted(target), NumericFieldsProblem(numeric)}));
   }
   return book;
 }
@@ -551,11 +604,11 @@ int RunImport(const Arguments& args, CommandContext& context) {
   const std::string& target = args.Positional()[1];
   const SourceKind kind = KindOfSource(source);
   if (kind != SourceKind::Access) {
-    RefuseOptions(args, {"table", "code-page", "keep-readable"}, "CSV and vCard");
+    RefuseOptions(args, {"table", "code-page", "keep-readable"}, Tr("CSV and vCard"));
   }
   if (kind == SourceKind::Access) RefuseOptions(args, {"first-phone-only"}, "Access");
   const bool csv = kind == SourceKind::Csv || kind == SourceKind::UnicodeText;
-  if (!csv) RefuseOptions(args, {"delimiter", "encoding"}, "Access and vCard");
+  if (!csv) RefuseOptions(args, {"delimiter", "encoding"}, Tr("Access and vCard"));
   if (kind == SourceKind::VCard) {
     RefuseOptions(args, {"name-column", "phone-column", "address-column"}, "vCard");
   }
@@ -584,9 +637,9 @@ int RunImport(const Arguments& args, CommandContext& context) {
       progress.ThrowIfStopRequested();
     });
     if (!keepDuplicates) {
-      context.err << "note: " << Quoted(target)
-                  << " is linked to a server table, where entries that are there already are not "
-                     "looked for: every entry was added\n";
+      context.err << Format(Tr("note: %1 is linked to a server table, where entries that are "
+                               "there already are not looked for: every entry was added\n"),
+                            {Quoted(target)});
     }
   }
   const auto fill = [&](PhoneBook& book) {
@@ -595,9 +648,9 @@ int RunImport(const Arguments& args, CommandContext& context) {
   if (isNew && !CreatePhoneBook(target, fill)) {
     // Another import made it meanwhile: these entries go after its own, as if this one had
     // begun once that one had ended.
-    context.err << "note: " << Quoted(target)
-                << " was made by another command while the source was read; the entries are "
-                   "added to it\n";
+    context.err << Format(Tr("note: %1 was made by another command while the source was read; "
+                             "the entries are added to it\n"),
+                          {Quoted(target)});
     isNew = false;
     existing.emplace(OpenTarget(target));
   }
@@ -613,19 +666,24 @@ int RunImport(const Arguments& args, CommandContext& context) {
   progress.Finish();
   const std::uint64_t added = written.added;
   if (progress.StopWasRequested()) {
-    context.err << "note: the stop request came while the entries were being committed; the "
-                   "commit was let finish, so the import is complete\n";
+    context.err << Tr(
+        "note: the stop request came while the entries were being committed; the "
+        "commit was let finish, so the import is complete\n");
   }
-  context.out << "Added " << added << (added == 1 ? " entry" : " entries") << " from "
-              << Quoted(source) << " to " << (isNew ? "the new phone book " : "") << Quoted(target)
-              << ".\n";
+  context.out << Format(
+      isNew ? TrN("Added %1 entry from %2 to the new phone book %3.\n",
+                  "Added %1 entries from %2 to the new phone book %3.\n", added)
+            : TrN("Added %1 entry from %2 to %3.\n", "Added %1 entries from %2 to %3.\n", added),
+      {std::to_string(added), Quoted(source), Quoted(target)});
   context.out << howRead;
   sink.ReportPhones(context.out, args.Has("first-phone-only"));
   sink.Report(context.out);
   SpoolSink::Report(context.out, written.duplicates);
   if (!written.duplicates.empty()) {
-    context.out << "(An entry passed over has the same name, phone and address as one the phone "
-                   "book held before the import; --keep-duplicates adds such entries too.)\n";
+    context.out << Tr(
+        "(An entry passed over has the same name, phone and address as one the "
+        "phone book held before the import; --keep-duplicates adds such entries "
+        "too.)\n");
   }
   return kExitOk;
 }

@@ -61,8 +61,7 @@ constexpr std::string_view kRefuseWrites[] = {"INSERT", "UPDATE", "DELETE"};
 void GuardOldFile(PhoneBook& book) {
   for (const std::string_view event : kRefuseWrites) {
     book.Exec("CREATE TRIGGER IF NOT EXISTS \"" + std::string(kMovedTriggerPrefix) +
-                  std::string(event) + "\" BEFORE " +
-                  std::string(event) +
+                  std::string(event) + "\" BEFORE " + std::string(event) +
                   " ON \"PHON\" BEGIN SELECT RAISE(ABORT, 'this phone book has moved to a "
                   "database server: open db1.mdb again to reach it'); END",
               "closing the old phone book");
@@ -146,15 +145,15 @@ store::LinkRecord MoveUp(postgres::Session& session, const Arguments& args, Phon
       transaction.Commit();
     } catch (const store::Failure& failure) {
       if (failure.kind() != store::ErrorKind::ConnectionLost) throw;
-      throw ToolError(std::string(failure.what()) +
-                      ". The connection broke during COMMIT, so whether the entries reached " +
-                      where +
-                      " is not known; nothing here was changed. Look at the server table "
-                      "before linking again.");
+      throw ToolError(Format(Tr("%1. The connection broke during COMMIT, so whether the entries "
+                                "reached %2 is not known; nothing here was changed. Look at the "
+                                "server table before linking again."),
+                             {failure.what(), where}));
     }
     return link;
   } catch (const store::Failure& failure) {
-    throw ToolError("linking to " + where + " failed, and nothing was changed: " + failure.what());
+    throw ToolError(
+        Format(Tr("linking to %1 failed, and nothing was changed: %2"), {where, failure.what()}));
   }
 }
 
@@ -168,13 +167,16 @@ void PutLinkInPlace(const std::string& path, const std::string& fresh, bool keep
     if (ec) {
       // A file system without hard links: the old name is briefly free.
       fs::rename(target, PathFromUtf8(path + std::string(kBackupSuffix)), ec);
-      if (ec) throw ToolError("keeping " + Quoted(path) + " as a backup failed: " + ec.message());
+      if (ec) {
+        throw ToolError(
+            Format(Tr("keeping %1 as a backup failed: %2"), {Quoted(path), ec.message()}));
+      }
     }
   }
   fs::rename(PathFromUtf8(fresh), target, ec);
   if (ec) {
-    throw ToolError("putting the link in place of " + Quoted(path) + " failed: " + ec.message() +
-                    "; the link is in " + Quoted(fresh));
+    throw ToolError(Format(Tr("putting the link in place of %1 failed: %2; the link is in %3"),
+                           {Quoted(path), ec.message(), Quoted(fresh)}));
   }
 }
 
@@ -192,14 +194,14 @@ int RunLink(const Arguments& args, CommandContext& context) {
   const std::string fresh = path + ".link-new";
   const bool existing = KindOfFile(path) != FileKind::Missing;
   if (existing && NameIsTaken(backup)) {
-    throw ToolError(Quoted(backup) +
-                    " already exists (the backup of an earlier link?); move it "
-                    "away first");
+    throw ToolError(
+        Format(Tr("%1 already exists (the backup of an earlier link?); move it away first"),
+               {Quoted(backup)}));
   }
   if (existing) {
     if (const auto link = LinkOfFile(path)) {
-      throw ToolError(Quoted(path) + " is already linked to the server table \"" + link->schema +
-                      "\".\"" + link->table + "\"");
+      throw ToolError(Format(Tr("%1 is already linked to the server table \"%2\".\"%3\""),
+                             {Quoted(path), link->schema, link->table}));
     }
   }
 
@@ -227,21 +229,29 @@ int RunLink(const Arguments& args, CommandContext& context) {
   CreateLinkFile(fresh, link);
   PutLinkInPlace(path, fresh, existing);
 
-  context.out << "Linked " << Quoted(path) << " to the table \"" << link.schema << "\".\""
-              << link.table << "\" in the " << address->Name() << ".\n";
+  context.out << Format(Tr("Linked %1 to the table \"%2\".\"%3\" in the %4.\n"),
+                        {Quoted(path), link.schema, link.table, address->Name()});
+  const std::string movedText = std::to_string(moved);
   if (existing && movedBefore) {
-    context.out << "The server already had the " << moved << (moved == 1 ? " entry" : " entries")
-                << " of this phone book, from a link that stopped before it was done; the old "
-                   "file is kept as "
-                << Quoted(backup) << ".\n";
+    context.out << Format(TrN("The server already had the %1 entry of this phone book, from a "
+                              "link that stopped before it was done; the old file is kept as "
+                              "%2.\n",
+                              "The server already had the %1 entries of this phone book, from a "
+                              "link that stopped before it was done; the old file is kept as "
+                              "%2.\n",
+                              moved),
+                          {movedText, Quoted(backup)});
   } else if (existing) {
-    context.out << "Moved " << moved << (moved == 1 ? " entry" : " entries")
-                << " up to the server; the old file is kept as " << Quoted(backup) << ".\n";
+    context.out << Format(
+        TrN("Moved %1 entry up to the server; the old file is kept as %2.\n",
+            "Moved %1 entries up to the server; the old file is kept as %2.\n", moved),
+        {movedText, Quoted(backup)});
   }
   if (!writeGrants.empty()) {
-    context.out << "The link's role may read the phone book but not write it: the program will "
-                   "refuse Add, Edit and Delete until the server's administrator runs "
-                << writeGrants << "\n";
+    context.out << Format(Tr("The link's role may read the phone book but not write it: the "
+                             "program will refuse Add, Edit and Delete until the server's "
+                             "administrator runs %1\n"),
+                          {writeGrants});
   }
   return kExitOk;
 }

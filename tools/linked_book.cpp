@@ -26,9 +26,9 @@ std::optional<store::LinkRecord> LinkOfFile(const std::string& path) {
     sqlite::Database database(path, options);
     return sqlite::ReadLink(database);
   } catch (const sqlite::Error& error) {
-    throw ToolError("reading " + Quoted(path) + " failed: " + error.what());
+    throw ToolError(Format(Tr("reading %1 failed: %2"), {Quoted(path), error.what()}));
   } catch (const store::Failure& failure) {
-    throw ToolError("reading " + Quoted(path) + " failed: " + failure.what());
+    throw ToolError(Format(Tr("reading %1 failed: %2"), {Quoted(path), failure.what()}));
   }
 }
 
@@ -41,7 +41,7 @@ void CreateLinkFile(const std::string& path, const store::LinkRecord& link) {
     transaction.Commit();
   } catch (const sqlite::Error& error) {
     RemoveFile(path);
-    throw ToolError("writing the link to " + Quoted(path) + " failed: " + error.what());
+    throw ToolError(Format(Tr("writing the link to %1 failed: %2"), {Quoted(path), error.what()}));
   } catch (...) {
     RemoveFile(path);
     throw;
@@ -69,8 +69,8 @@ std::string WriteGrantsMissing(const std::string& path, const store::LinkRecord&
     postgres::Session session(postgres::ServerAddress::Parse(link.server));
     return postgres::GrantsMissing(session, link).toWrite;
   } catch (const store::Failure& failure) {
-    throw ToolError("asking the server of " + Quoted(path) + " for its role's privileges failed: " +
-                    failure.what());
+    throw ToolError(Format(Tr("asking the server of %1 for its role's privileges failed: %2"),
+                           {Quoted(path), failure.what()}));
   }
 }
 
@@ -78,13 +78,13 @@ std::uint64_t AddToLinkedBook(
     const std::string& path,
     const std::function<void(const std::function<void(const EntryView&)>&)>& produce) {
   const std::optional<store::LinkRecord> link = LinkOfFile(path);
-  if (!link) throw ToolError(Quoted(path) + " is not a linked phone book");
+  if (!link) throw ToolError(Format(Tr("%1 is not a linked phone book"), {Quoted(path)}));
   try {
     postgres::Session session(postgres::ServerAddress::Parse(link->server));
     session.Run("BEGIN");
     if (const auto missing = postgres::MissingField(session, *link)) {
-      throw ToolError("the server table of " + Quoted(path) + " has no field \"" +
-                      std::string(NameOf(*missing)) + "\"");
+      throw ToolError(Format(Tr("the server table of %1 has no field \"%2\""),
+                             {Quoted(path), NameOf(*missing)}));
     }
     postgres::EntryUploader uploader(session, *link);
     produce([&](const EntryView& entry) { uploader.Add(entry); });
@@ -93,14 +93,15 @@ std::uint64_t AddToLinkedBook(
       session.Run("COMMIT");
     } catch (const store::Failure& failure) {
       if (failure.kind() != store::ErrorKind::ConnectionLost) throw;
-      throw ToolError("adding the entries to " + Quoted(path) + ": " + failure.what() +
-                      ". The connection broke during COMMIT, so whether they were added is not "
-                      "known; look at the phone book before importing again.");
+      throw ToolError(Format(Tr("adding the entries to %1: %2. The connection broke during "
+                                "COMMIT, so whether they were added is not known; look at the "
+                                "phone book before importing again."),
+                             {Quoted(path), failure.what()}));
     }
     return uploader.Count();
   } catch (const store::Failure& failure) {
-    throw ToolError("adding the entries to " + Quoted(path) +
-                    " failed, and none was added: " + failure.what());
+    throw ToolError(Format(Tr("adding the entries to %1 failed, and none was added: %2"),
+                           {Quoted(path), failure.what()}));
   }
 }
 

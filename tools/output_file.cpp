@@ -18,7 +18,8 @@ bool NameIsTaken(const std::string& path) {
 }
 
 void RefuseTakenName(const std::string& path) {
-  throw ToolError(Quoted(path) + " already exists; qalvenor-db never overwrites a file");
+  throw ToolError(
+      Format(Tr("%1 already exists; qalvenor-db never overwrites a file"), {Quoted(path)}));
 }
 
 std::FILE* CreateFileExclusively(const std::string& path) {

@@ -53,19 +53,21 @@ PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
     case FileKind::Missing:
       throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
-      throw ToolError(Quoted(path) + " is not a regular file");
+      throw ToolError(Format(Tr("%1 is not a regular file"), {Quoted(path)}));
     case FileKind::Unreadable:
-      throw ToolError(Quoted(path) + " cannot be read (no permission, or the disk failed)");
+      throw ToolError(
+          Format(Tr("%1 cannot be read (no permission, or the disk failed)"), {Quoted(path)}));
     case FileKind::Empty:
-      throw ToolError(Quoted(path) +
-                      " is empty (0 bytes), not a phone book; remove it and make a new one with "
-                      "'qalvenor-db create'");
+      throw ToolError(Format(Tr("%1 is empty (0 bytes), not a phone book; remove it and make a "
+                                "new one with 'qalvenor-db create'"),
+                             {Quoted(path)}));
     case FileKind::Access:
-      throw ToolError(Quoted(path) +
-                      " is an Access-format file, not a phone book of this program; bring its "
-                      "entries in with 'qalvenor-db import'");
+      throw ToolError(Format(Tr("%1 is an Access-format file, not a phone book of this program; "
+                                "bring its entries in with 'qalvenor-db import'"),
+                             {Quoted(path)}));
     case FileKind::Other:
-      throw ToolError(Quoted(path) + " is not a phone book: it is not an SQLite database");
+      throw ToolError(
+          Format(Tr("%1 is not a phone book: it is not an SQLite database"), {Quoted(path)}));
     case FileKind::Sqlite:
       break;
   }
@@ -136,9 +138,9 @@ bool PhoneBook::IsDiskFull(const std::exception& failure) noexcept {
 }
 
 void PhoneBook::FailForWantOfRoom(std::string_view what) const {
-  throw DiskFull(std::string(what) + " " + Quoted(path_) +
-                 " failed: the disk that holds it is full. Nothing was changed; make room on "
-                 "that disk and try again");
+  throw DiskFull(Format(Tr("%1 %2 failed: the disk that holds it is full. Nothing was changed; "
+                           "make room on that disk and try again"),
+                        {Tr(what), Quoted(path_)}));
 }
 
 std::string PhoneBook::Why(const std::exception& failure) const {
@@ -155,7 +157,7 @@ void PhoneBook::Exec(const std::string& sql, std::string_view what) {
 }
 
 void PhoneBook::Fail(std::string_view what, std::string_view why) const {
-  throw ToolError(std::string(what) + " " + Quoted(path_) + " failed: " + std::string(why));
+  throw ToolError(Format(Tr("%1 %2 failed: %3"), {Tr(what), Quoted(path_), why}));
 }
 
 void PhoneBook::RequirePhoneTable() {
@@ -163,12 +165,12 @@ void PhoneBook::RequirePhoneTable() {
   const sqlite::TableFinding finding =
       Guard("reading", [&] { return sqlite::FindPhoneTable(*db_, sqlite::kPhoneTable); });
   if (!finding.table) {
-    throw ToolError(Quoted(path_) +
-                    " is not a phone book: the SQLite database has no table \"PHON\"");
+    throw ToolError(Format(Tr("%1 is not a phone book: the SQLite database has no table \"PHON\""),
+                           {Quoted(path_)}));
   }
   if (finding.missing_field) {
-    throw ToolError(Quoted(path_) + " is not a phone book: its table \"PHON\" has no field \"" +
-                    std::string(NameOf(*finding.missing_field)) + "\"");
+    throw ToolError(Format(Tr("%1 is not a phone book: its table \"PHON\" has no field \"%2\""),
+                           {Quoted(path_), NameOf(*finding.missing_field)}));
   }
 }
 

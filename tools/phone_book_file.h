@@ -62,7 +62,8 @@ class PhoneBook {
   void Exec(const std::string& sql, std::string_view what);
 
   // Runs `work` inside a hold of the file, turning an engine failure (or a hold that cannot be
-  // taken) into ToolError: "<what> '<path>' failed: <why>".
+  // taken) into ToolError: "<what> '<path>' failed: <why>". The build collects each `what` written
+  // here, and in Exec, for the translators.
   template <typename Fn>
   auto Guard(std::string_view what, Fn&& work) const {
     try {

@@ -47,7 +47,7 @@ int RunSample(const Arguments& args, CommandContext& context) {
   const std::string& path = args.Positional()[0];
   const auto countText = args.Value("count");
   const auto seedText = args.Value("seed");
-  if (seedText && !countText) throw UsageError("'--seed' goes with '--count'");
+  if (seedText && !countText) throw UsageError(Tr("'--seed' goes with '--count'"));
 
   if (!countText) {
     const bool made = CreatePhoneBook(path, [](PhoneBook& book) {
@@ -55,8 +55,10 @@ int RunSample(const Arguments& args, CommandContext& context) {
       for (const EntryView& entry : SampleEntries()) inserter.Insert(entry);
     });
     if (!made) RefuseTakenName(path);
-    context.out << "Created the phone book " << Quoted(path) << " with " << SampleEntries().size()
-                << " sample entries.\n";
+    const std::size_t count = SampleEntries().size();
+    context.out << Format(TrN("Created the phone book %1 with %2 sample entries.\n",
+                              "Created the phone book %1 with %2 sample entries.\n", count),
+                          {Quoted(path), std::to_string(count)});
     return kExitOk;
   }
   const std::uint64_t count = ParseUnsigned("count", *countText);
@@ -67,8 +69,10 @@ int RunSample(const Arguments& args, CommandContext& context) {
     RefuseTakenName(path);
   }
   progress.Finish();
-  context.out << "Created the phone book " << Quoted(path) << " with " << count
-              << " generated entries (seed " << seed << ").\n";
+  context.out << Format(
+      TrN("Created the phone book %1 with %2 generated entries (seed %3).\n",
+          "Created the phone book %1 with %2 generated entries (seed %3).\n", count),
+      {Quoted(path), std::to_string(count), std::to_string(seed)});
   return kExitOk;
 }
 

@@ -46,7 +46,7 @@ void PhoneNumbers::Add(std::string_view number, unsigned rank) {
     if (rank != kNoRank && (known.rank == kNoRank || rank < known.rank)) known.rank = rank;
     return;
   }
-  const Number& added = numbers_.emplace_back(std::string(number), rank);
+  const Number& added = numbers_.emplace_back(Number{std::string(number), rank});
   index_.emplace(added.text, numbers_.size() - 1);
   bytes_ += number.size();
 }
@@ -131,23 +131,58 @@ std::optional<std::size_t> FindColumn(std::span<const std::string> available,
   for (std::size_t i = 0; i < available.size(); ++i) {
     if (!EqualsIgnoringCase(available[i], column)) continue;
     if (found) {
-      throw ToolError(Quoted(source) + " has two columns named \"" + std::string(column) +
-                      "\"; rename one of them");
+      throw ToolError(Format(Tr("%1 has two columns named \"%2\"; rename one of them"),
+                             {Quoted(source), column}));
     }
     found = i;
   }
   return found;
 }
 
+namespace {
+
+// The message for a missing column, whole for each field, with or without the line on exports.
+const char* MissingColumnPattern(std::string_view field, bool csv) {
+  if (field == "name") {
+    return csv ? Tr("%1 has no column \"%2\" (its columns: %3); name the name column with "
+                    "--name-column, or give --name-column '' to leave that field empty (null); "
+                    "Google Contacts, Outlook and Thunderbird exports are recognised by their "
+                    "header row")
+               : Tr("%1 has no column \"%2\" (its columns: %3); name the name column with "
+                    "--name-column, or give --name-column '' to leave that field empty (null)");
+  }
+  if (field == "phone") {
+    return csv ? Tr("%1 has no column \"%2\" (its columns: %3); name the phone column with "
+                    "--phone-column, or give --phone-column '' to leave that field empty (null); "
+                    "Google Contacts, Outlook and Thunderbird exports are recognised by their "
+                    "header row")
+               : Tr("%1 has no column \"%2\" (its columns: %3); name the phone column with "
+                    "--phone-column, or give --phone-column '' to leave that field empty (null)");
+  }
+  return csv ? Tr("%1 has no column \"%2\" (its columns: %3); name the address column with "
+                  "--address-column, or give --address-column '' to leave that field empty "
+                  "(null); Google Contacts, Outlook and Thunderbird exports are recognised by "
+                  "their header row")
+             : Tr("%1 has no column \"%2\" (its columns: %3); name the address column with "
+                  "--address-column, or give --address-column '' to leave that field empty "
+                  "(null)");
+}
+
+}  // namespace
+
+ToolError LineFailure(const std::string& source, std::uint64_t line, const char* pattern,
+                      std::initializer_list<std::string_view> values) {
+  const std::string file = Quoted(source);
+  const std::string lineText = std::to_string(line);
+  std::vector<std::string_view> arguments = {file, lineText};
+  arguments.insert(arguments.end(), values.begin(), values.end());
+  return ToolError(Format(pattern, arguments));
+}
+
 ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
-                        std::string_view field, const std::string& source, std::string_view hint) {
-  const std::string option = "--" + std::string(field) + "-column";
-  std::string message = Quoted(source) + " has no column \"" + std::string(column) +
-                        "\" (its columns: " + ListOf(available) + "); name the " +
-                        std::string(field) + " column with " + option + ", or give " + option +
-                        " '' to leave that field empty (null)";
-  if (!hint.empty()) message += "; " + std::string(hint);
-  return ToolError(message);
+                        std::string_view field, const std::string& source, bool csv) {
+  return ToolError(
+      Format(MissingColumnPattern(field, csv), {Quoted(source), column, ListOf(available)}));
 }
 
 }  // namespace qalvenor::tools

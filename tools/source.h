@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,12 +38,16 @@ ColumnIndexes ResolveColumns(const ColumnChoice& choice, std::span<const std::st
 std::optional<std::size_t> FindColumn(std::span<const std::string> available,
                                       std::string_view column, const std::string& source);
 
+// A failure at a line of `source`: `pattern` names the file as %1 and the line as %2, and
+// `values` from %3 on.
+ToolError LineFailure(const std::string& source, std::uint64_t line, const char* pattern,
+                      std::initializer_list<std::string_view> values = {});
+
 // The failure for a column that `source` does not have, chosen for `field` ("name", "phone" or
-// "address"): lists the columns it has and says how to choose another; `hint`, when given, is
-// added after.
+// "address"): lists the columns it has and says how to choose another; for a CSV file, also that
+// the known exports are recognised by their header row.
 ToolError MissingColumn(std::span<const std::string> available, std::string_view column,
-                        std::string_view field, const std::string& source,
-                        std::string_view hint = {});
+                        std::string_view field, const std::string& source, bool csv = false);
 
 // Where a source's entries go, one by one, in the source's order.
 class EntrySink {
@@ -90,6 +95,9 @@ class NotTakenCounts {
 };
 
 // How a contact's several phone numbers go into its one "phon" field.
+// Why a card that gives no field is passed over.
+inline constexpr std::string_view kCardsWithoutFields = "cards without FN, N, TEL or ADR";
+
 inline constexpr std::string_view kPhoneSeparator = " / ";
 
 // The phone numbers of one contact, in the source's order. The stored text is the preferred

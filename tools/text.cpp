@@ -79,7 +79,8 @@ std::size_t FirstInvalidUtf8(std::string_view text) {
 Utf8Decoder::Utf8Decoder(const std::string& charset)
     : cd_(iconv_open("UTF-8", charset.c_str())), charset_(charset) {
   if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-    throw ToolError("the character set " + Quoted(charset) + " is not known to this system");
+    throw ToolError(
+        Format(Tr("the character set %1 is not known to this system"), {Quoted(charset)}));
   }
 }
 

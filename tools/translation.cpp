@@ -16,6 +16,8 @@ namespace {
 
 #ifdef QALVENOR_GETTEXT
 constexpr const char* kDomain = "qalvenor-db";
+// The catalogue's header entry: looking it up reads the catalogue.
+constexpr const char* kHeader = "";
 
 // The folder of the running program, or empty where it cannot be found.
 std::filesystem::path ProgramFolder() {
@@ -60,10 +62,17 @@ void UseLocaleLanguage() {
   if (folder.empty()) return;
   bindtextdomain(kDomain, folder.string().c_str());
   bind_textdomain_codeset(kDomain, "UTF-8");
+  // The catalogue is read now: a reading process confined later may no longer open files, and
+  // speaks the language all the same.
+  dgettext(kDomain, kHeader);
 }
 
 const char* Tr(const char* english) {
   return dgettext(kDomain, english);
+}
+
+const char* TrN(const char* singular, const char* plural, std::uint64_t count) {
+  return dngettext(kDomain, singular, plural, static_cast<unsigned long>(count));
 }
 #else
 // Without gettext (a Windows build), every text stays English.
@@ -72,6 +81,10 @@ void UseLocaleLanguage() {}
 const char* Tr(const char* english) {
   return english;
 }
+
+const char* TrN(const char* singular, const char* plural, std::uint64_t count) {
+  return count == 1 ? singular : plural;
+}
 #endif
 
 std::string Tr(std::string_view english) {
@@ -79,12 +92,16 @@ std::string Tr(std::string_view english) {
 }
 
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+  return Format(pattern, std::span<const std::string_view>(arguments.begin(), arguments.size()));
+}
+
+std::string Format(std::string_view pattern, std::span<const std::string_view> arguments) {
   std::string text;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
     const auto index = static_cast<std::size_t>(next - '1');
     if (pattern[i] == '%' && next >= '1' && next <= '9' && index < arguments.size()) {
-      text += *(arguments.begin() + index);
+      text += arguments[index];
       ++i;
     } else {
       text += pattern[i];

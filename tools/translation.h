@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -18,8 +19,13 @@ void UseLocaleLanguage();
 const char* Tr(const char* english);
 std::string Tr(std::string_view english);
 
+// The text for the number `count` in the user's language: in English `singular` or `plural`,
+// elsewhere the form the language gives that number (Arabic has six).
+const char* TrN(const char* singular, const char* plural, std::uint64_t count);
+
 // `pattern` (already translated) with %1, %2, ... replaced by the arguments, in any order.
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+std::string Format(std::string_view pattern, std::span<const std::string_view> arguments);
 
 struct Command;
 

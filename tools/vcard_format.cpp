@@ -129,7 +129,7 @@ class ByteStream {
       : path_(path), in_(PathFromUtf8(path), std::ios::binary), sink_(sink), chunk_(kChunk) {
     std::error_code ec;
     total_ = std::filesystem::file_size(PathFromUtf8(path), ec);
-    if (!in_ || ec) throw ToolError("cannot read " + Quoted(path));
+    if (!in_ || ec) throw ToolError(Format(Tr("cannot read %1"), {Quoted(path)}));
     Refill();
     if (std::string_view(chunk_.data(), end_).starts_with(kByteOrderMark)) {
       at_ = kByteOrderMark.size();
@@ -152,7 +152,7 @@ class ByteStream {
 
   bool Refill() {
     in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-    if (in_.bad()) throw ToolError("reading " + Quoted(path_) + " failed");
+    if (in_.bad()) throw ToolError(Format(Tr("reading %1 failed"), {Quoted(path_)}));
     at_ = 0;
     end_ = static_cast<std::size_t>(in_.gcount());
     done_ += end_;
@@ -193,9 +193,10 @@ class ContentLines {
       if (c == ':' && !quoted) return true;
       head += static_cast<char>(c);
       if (head.size() > kVCardHeadLimit) {
-        throw ToolError(Quoted(path) + ", line " + std::to_string(number) +
-                        ", has a name and parameters longer than " +
-                        std::to_string(kVCardHeadLimit >> 10) + " KiB, the longest that is read");
+        throw ToolError(Format(Tr("%1, line %2, has a name and parameters longer than %3 KiB, the "
+                                  "longest that is read"),
+                               {Quoted(path), std::to_string(number),
+                                std::to_string(kVCardHeadLimit >> 10)}));
       }
     }
     return false;
@@ -286,15 +287,15 @@ class VCardReader {
       if (!in_card_) {
         const bool whole = colon && lines_.ReadValue(&value, kShortValue, false);
         if (!whole || !EqualsIgnoringCase(head, "BEGIN") || !EqualsIgnoringCase(value, "VCARD")) {
-          throw anyCard ? Failure(number, "stands outside a card (expected BEGIN:VCARD)")
-                        : ToolError(Quoted(path_) + " is not a vCard file: line " +
-                                    std::to_string(number) + " is not BEGIN:VCARD");
+          throw anyCard
+              ? Failure(number, Tr("%1, line %2, stands outside a card (expected BEGIN:VCARD)"))
+              : Failure(number, Tr("%1 is not a vCard file: line %2 is not BEGIN:VCARD"));
         }
         BeginCard(number);
         anyCard = true;
         continue;
       }
-      if (!colon) throw Failure(number, "is not a vCard line (it has no ':')");
+      if (!colon) throw Failure(number, Tr("%1, line %2, is not a vCard line (it has no ':')"));
       ContentLine line = Parse(head, number);
       const std::size_t limit = ValueKept(line.name);
       const bool soft_breaks = LooksQuotedPrintable(head);
@@ -306,19 +307,21 @@ class VCardReader {
       }
       if (!lines_.ReadValue(&line.value, limit, soft_breaks)) {
         if (limit == kVCardFieldLimit) {
-          throw Failure(number, "holds a " + line.name + " longer than " +
-                                    std::to_string(kVCardFieldLimit >> 20) +
-                                    " MiB, the longest that is read");
+          throw Failure(number,
+                        Tr("%1, line %2, holds a %3 longer than %4 MiB, the longest that is read"),
+                        {line.name, std::to_string(kVCardFieldLimit >> 20)});
         }
         line.value += "...";
       }
       TakeLine(line);
     }
     if (in_card_) {
-      throw Failure(card_line_,
-                    "begins a card that never ends (no END:VCARD before the end of the file)");
+      throw Failure(card_line_, Tr("%1, line %2, begins a card that never ends (no END:VCARD "
+                                   "before the end of the file)"));
     }
-    if (!anyCard) throw ToolError(Quoted(path_) + " holds no vCard (no BEGIN:VCARD line)");
+    if (!anyCard) {
+      throw ToolError(Format(Tr("%1 holds no vCard (no BEGIN:VCARD line)"), {Quoted(path_)}));
+    }
     not_taken_.Report(sink_);
   }
 
@@ -407,13 +410,16 @@ class VCardReader {
   }
 
   void TakeLine(const ContentLine& line) {
-    if (line.name == "BEGIN") throw Failure(line.line, "begins a card inside another card");
+    if (line.name == "BEGIN") {
+      throw Failure(line.line, Tr("%1, line %2, begins a card inside another card"));
+    }
     if (line.name == "END") {
       EndCard();
     } else if (line.name == "VERSION") {
       if (line.value != "2.1" && line.value != "3.0" && line.value != "4.0") {
         throw Failure(line.line,
-                      "gives vCard version " + line.value + "; versions 2.1, 3.0 and 4.0 are read");
+                      Tr("%1, line %2, gives vCard version %3; versions 2.1, 3.0 and 4.0 are read"),
+                      {line.value});
       }
     } else if (line.name == "FN" && !fn_seen_) {
       fn_seen_ = true;
@@ -433,9 +439,10 @@ class VCardReader {
     const std::string phone = PhoneOf(line);
     const std::size_t stored = phones_.StoredSize();
     if (stored + kPhoneSeparator.size() + phone.size() > kVCardFieldLimit) {
-      throw Failure(line.line, "gives TEL values of more than " +
-                                   std::to_string(kVCardFieldLimit >> 20) +
-                                   " MiB in one card, the longest phone field that is read");
+      throw Failure(line.line,
+                    Tr("%1, line %2, gives TEL values of more than %3 MiB in one card, the "
+                       "longest phone field that is read"),
+                    {std::to_string(kVCardFieldLimit >> 20)});
     }
     phones_.Add(phone, PhoneRank(line));
     if (phones_.Count() % kNumbersBetweenChecks == 0) sink_.CheckStop();
@@ -444,7 +451,7 @@ class VCardReader {
   void EndCard() {
     in_card_ = false;
     if (!fn_seen_ && !n_ && phones_.Count() == 0 && !entry_.address) {
-      sink_.PassOver("cards without FN, N, TEL or ADR", "line " + std::to_string(card_line_));
+      sink_.PassOver(kCardsWithoutFields, Format(Tr("line %1"), {std::to_string(card_line_)}));
       return;
     }
     // N stands in for a missing or empty FN; one marked null by an export stays null.
@@ -498,24 +505,29 @@ class VCardReader {
     } else if (line.ParameterIs("ENCODING", "B") || line.ParameterIs("ENCODING", "BASE64") ||
                line.HasBare("BASE64")) {
       throw Failure(line.line,
-                    "holds a base64-encoded " + line.name + "; text in base64 is not read");
+                    Tr("%1, line %2, holds a base64-encoded %3; text in base64 is not read"),
+                    {line.name});
     }
     if (const Parameter* charset = line.Find("CHARSET");
         charset != nullptr && !EqualsIgnoringCase(charset->value, "UTF-8")) {
       try {
         bytes = ConvertToUtf8(bytes, charset->value);
       } catch (const ToolError& error) {
-        throw Failure(line.line, error.what());
+        throw Failure(line.line, Tr("%1, line %2, %3"), {error.what()});
       }
     }
     if (bytes.find('\0') != bytes.npos) {
-      throw Failure(line.line, "holds a NUL byte (0x00) in its " + line.name +
-                                   ", which is not text; the file is damaged");
+      throw Failure(line.line,
+                    Tr("%1, line %2, holds a NUL byte (0x00) in its %3, which is not text; the "
+                       "file is damaged"),
+                    {line.name});
     }
     const std::size_t bad = FirstInvalidUtf8(bytes);
     if (bad != bytes.npos) {
-      throw Failure(line.line, "is not UTF-8 text (byte " + std::to_string(bad + 1) +
-                                   " of its value) and names no CHARSET");
+      throw Failure(line.line,
+                    Tr("%1, line %2, is not UTF-8 text (byte %3 of its value) and names no "
+                       "CHARSET"),
+                    {std::to_string(bad + 1)});
     }
     return bytes;
   }
@@ -538,8 +550,10 @@ class VCardReader {
     return address.Text();
   }
 
-  ToolError Failure(std::uint64_t line, const std::string& what) const {
-    return ToolError(Quoted(path_) + ", line " + std::to_string(line) + ", " + what);
+  // `pattern` names the file as %1 and the line as %2, and `values` from %3 on.
+  ToolError Failure(std::uint64_t line, const char* pattern,
+                    std::initializer_list<std::string_view> values = {}) const {
+    return LineFailure(path_, line, pattern, values);
   }
 
   const std::string& path_;
@@ -629,11 +643,11 @@ std::vector<std::string_view> NumbersOf(std::string_view phone) {
 void ReadVCards(const std::string& path, EntrySink& sink, const VCardOptions& options) {
   switch (KindOfFile(path)) {
     case FileKind::Sqlite:
-      throw ToolError(Quoted(path) + " is an SQLite database, not a vCard file");
+      throw ToolError(Format(Tr("%1 is an SQLite database, not a vCard file"), {Quoted(path)}));
     case FileKind::Access:
-      throw ToolError(Quoted(path) + " is an Access-format file, not a vCard file");
+      throw ToolError(Format(Tr("%1 is an Access-format file, not a vCard file"), {Quoted(path)}));
     case FileKind::Empty:
-      throw ToolError(Quoted(path) + " is empty: it holds no vCard");
+      throw ToolError(Format(Tr("%1 is empty: it holds no vCard"), {Quoted(path)}));
     default:
       break;
   }
