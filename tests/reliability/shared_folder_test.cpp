@@ -106,6 +106,9 @@ pid_t SpawnOnComputer(const std::string& host, const std::vector<std::string>& c
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A process group of its own: a process stopped (SIGSTOP) in the test's group, should that
+    // group become orphaned, would get SIGHUP.
+    setpgid(0, 0);
     const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
     execv(argv[0], argv.data());
@@ -203,7 +206,9 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
   for (std::size_t c = 0; c < kComputers; ++c) {
     places.push_back({Computer(c), folder->mounts[c] / "many.mdb"});
   }
-  places.push_back({kServer, served});  // the computer that serves the folder, on its own disk
+  // The computer that serves the folder, on its own disk (QALVENOR_SHARED_ON_SERVER=0 leaves it
+  // out, to measure the clients alone).
+  if (EnvNumber("QALVENOR_SHARED_ON_SERVER", 1) != 0) places.push_back({kServer, served});
 
   std::vector<pid_t> writers;
   std::vector<fs::path> logs;
@@ -233,11 +238,9 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
   const bool clean = WaitForWriters(writers, Clock::now() + std::chrono::seconds(seconds + 120));
   stop = true;
   for (std::thread& t : importers) t.join();
-  if (!clean) {
-    std::string said;
-    for (const fs::path& log : logs) said += ReadText(fs::path(log).replace_extension(".out"));
-    FAIL() << "a writer failed or did not finish in time: " << said;
-  }
+  std::string writersSaid;
+  for (const fs::path& log : logs) writersSaid += ReadText(fs::path(log).replace_extension(".out"));
+  EXPECT_TRUE(clean) << "a writer failed or did not finish in time: " << writersSaid;
 
   Ledger ledger;
   for (int i = 0; i < kSeedEntries; ++i) ledger.produced.insert("s." + std::to_string(i));
@@ -260,7 +263,12 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
   }
 
   const std::string integrity = IntegrityCheck(served);
-  const StoredTokens stored = ReadTokensThroughStore(served);
+  StoredTokens stored;
+  try {
+    stored = ReadTokensThroughStore(served);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the phone book cannot be read: " << e.what();
+  }
   const Reconciled table = ledger.Against(stored.tokens);
   const auto& [actual, implied, missing, unexpected] = table;
   // Failed imports: found in the file although refused, which the ledger cannot see.
@@ -270,7 +278,8 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
   }
 
   std::cout << "FIGURE shared-folder " << folder->kind << ": " << kComputers
-            << " computers + the server's own disk, each " << kCopies
+            << " computers" << (places.size() > kComputers ? " + the server's own disk" : "")
+            << ", each " << kCopies
             << " copies through the store + 1 qalvenor-db import loop, " << seconds
             << " s, default stale time:";
   long acknowledged = 0, refused = 0;
@@ -289,7 +298,8 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
             << implied.size() << " implied, " << missing.size() << " lost, " << unexpected.size()
             << " unexpected, " << refusedButStored << " refused imports stored, " << stored.torn
             << " torn, " << ledger.failures.size() << " other failures, " << unreported.size()
-            << " failures not reported; left beside it: " << Listing(folder->served).size() - 1
+            << " failures not reported, " << (clean ? 0 : 1)
+            << " writers failed; left beside it: " << Listing(folder->served).size() - 1
             << std::endl;
   std::cout << table.Histories(logs);
   if (!ledger.busy.empty()) std::cout << "a busy refusal: " << ledger.busy[0] << std::endl;
