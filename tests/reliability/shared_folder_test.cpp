@@ -90,6 +90,15 @@ std::vector<std::string> Listing(const fs::path& folder) {
   return names;
 }
 
+// The names but `besides`, separated by commas; "nothing" when there are none.
+std::string Joined(const std::vector<std::string>& names, const std::string& besides) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (name != besides) joined += (joined.empty() ? "" : ", ") + name;
+  }
+  return joined.empty() ? "nothing" : joined;
+}
+
 // Cuts a computer off the share: its client process and whatever it started are killed.
 void CutOff(pid_t client) {
   if (kill(-client, SIGKILL) != 0) kill(client, SIGKILL);
@@ -299,7 +308,7 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
             << " unexpected, " << refusedButStored << " refused imports stored, " << stored.torn
             << " torn, " << ledger.failures.size() << " other failures, " << unreported.size()
             << " failures not reported, " << (clean ? 0 : 1)
-            << " writers failed; left beside it: " << Listing(folder->served).size() - 1
+            << " writers failed; left beside it: " << Joined(Listing(folder->served), "many.mdb")
             << std::endl;
   std::cout << table.Histories(logs);
   if (!ledger.busy.empty()) std::cout << "a busy refusal: " << ledger.busy[0] << std::endl;
@@ -375,7 +384,8 @@ struct FaultCase {
   std::optional<std::chrono::milliseconds> tookOver;  // from the fault to the taker's success
   int attempts = 0;
   std::string lastRefusal;
-  int status = 0;  // the holder's exit status
+  int status = 0;        // the holder's exit status
+  bool writing = false;  // its write was seen begun, and it failed then
   std::string token() const { return "taker." + std::to_string(holder); }
 };
 
@@ -425,28 +435,29 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverWithTheDefaults) {
                                {QALVENOR_DB, "import", csv, folder->mounts[c.holder] / c.name},
                                c.output);
   }
-  for (FaultCase& c : cases) {
-    ASSERT_TRUE(WaitUntilWriting(folder->served / c.name, c.import))
-        << c.what << ": the import ended before it was seen writing: " << ReadText(c.output);
-  }
-  for (FaultCase& c : cases) {
-    c.faulted = Clock::now();
-    if (c.fault == Fault::Kill) kill(c.import, SIGKILL);
-    if (c.fault == Fault::Pause) kill(c.import, SIGSTOP);
-    if (c.fault == Fault::CutOff) CutOff(folder->clients[c.holder]);
-  }
+  // Each holder fails as soon as its write is seen begun, and is then taken over.
   const auto limit = kDefaultStale + std::chrono::seconds(10);
-  std::vector<std::thread> takers;
+  std::vector<std::thread> runs;
   for (FaultCase& c : cases) {
-    takers.emplace_back([&, limit] { TakeOver(c, *folder, scratch.path(), limit); });
+    runs.emplace_back([&c, &folder, &scratch, limit] {
+      if (!WaitUntilWriting(folder->served / c.name, c.import)) return;
+      c.faulted = Clock::now();
+      c.writing = true;
+      if (c.fault == Fault::Kill) kill(c.import, SIGKILL);
+      if (c.fault == Fault::Pause) kill(c.import, SIGSTOP);
+      if (c.fault == Fault::CutOff) CutOff(folder->clients[c.holder]);
+      TakeOver(c, *folder, scratch.path(), limit);
+      if (c.fault == Fault::Pause) {
+        std::this_thread::sleep_until(c.faulted + kDefaultStale / 2 + std::chrono::seconds(1));
+        kill(c.import, SIGCONT);
+      }
+      c.status = WaitAtMost(c.import, std::chrono::seconds(120));
+    });
   }
-  for (std::thread& t : takers) t.join();
-  for (FaultCase& c : cases) {
-    if (c.fault == Fault::Pause) {
-      std::this_thread::sleep_until(c.faulted + kDefaultStale / 2 + std::chrono::seconds(1));
-      kill(c.import, SIGCONT);
-    }
-    c.status = WaitAtMost(c.import, std::chrono::seconds(120));
+  for (std::thread& t : runs) t.join();
+  for (const FaultCase& c : cases) {
+    ASSERT_TRUE(c.writing) << c.what << ": the import ended before it was seen writing: "
+                           << ReadText(c.output);
   }
 
   std::string figures;
@@ -485,9 +496,9 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverWithTheDefaults) {
                " (" + std::to_string(c.attempts) + " tries), holder's exit status " +
                std::to_string(c.status) + ", " +
                (stored ? std::to_string(stored->tokens.size()) + " entries" : "unreadable") +
-               ", left beside the file: " + std::to_string(left.size() - 1) + ";";
+               ", left beside the file: " + Joined(left, "db1.mdb") + ";";
     if (c.fault == Fault::Pause) {
-      figures += " the resumed holder said \"" + said.substr(0, 200) + "\";";
+      figures += " the resumed holder said \"" + said.substr(0, 400) + "\";";
     }
   }
   std::cout << "FIGURE shared-folder " << folder->kind << " take-over (default stale time, "
