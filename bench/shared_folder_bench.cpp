@@ -6,10 +6,11 @@
 //
 // The same is measured on a local disk (LOCAL-DIR, by default FILE's folder): the goal is that
 // the shared folder keeps the local write ratio within a tenth. FILE is copied into each folder
-// twice, one copy per side. DIR defaults to the first mount that tests/reliability/with-sshfs
-// makes:
+// twice, one copy per side. DIR defaults to the first mount that tests/reliability/with-sshfs or
+// with-smb makes:
 //
 //   tests/reliability/with-sshfs 1 build-bench/bench/qalvenor-bench-shared --db PHONEBOOK
+//   tests/reliability/with-smb 1 build-bench/bench/qalvenor-bench-shared --db PHONEBOOK
 
 #include <array>
 #include <chrono>
