@@ -317,6 +317,7 @@ bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
     holder_ = wait.holder;
   }
   Seen& seen = *seen_;
+  if (HolderIsGoneFromThisComputer(content)) return true;
   if (!seen.server_stale && now >= seen.stale_at) {
     // The lock file's age by the server's clock: the modification time of the ".want" file just
     // written, against the lock file's. Where that cannot be had, by this computer's clock since
@@ -339,6 +340,18 @@ bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
   const std::int64_t ready = std::max(seen.stale_at, seen.since + stale_ns_ / 4);
   wait.takeover_in_ms = std::max<std::int64_t>(0, (ready - now) / kMs);
   return seen.server_stale && now >= ready;
+}
+
+bool HoldFile::HolderIsGoneFromThisComputer(const std::string& content) const {
+  if (KindOfLock(content) != HoldWait::Lock::Held || Printable(Field(content, "host")) != host_) {
+    return false;
+  }
+  std::int64_t pid = 0;
+  for (const char c : Field(content, "pid")) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return false;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 && pid != platform::ProcessId() && !platform::ProcessRuns(pid);
 }
 
 bool HoldFile::TryCreate() {

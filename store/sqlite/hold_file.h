@@ -48,7 +48,8 @@ using HoldWaitObserver = std::function<void(const HoldWait&)>;
 // has just written to the same folder (the ".want" file below), and its content has not changed
 // for a quarter of the stale time meanwhile (a cached modification time cannot make a live hold
 // look stale). So any process judges alike, one started after the holder died too, and the
-// computers' clocks need not agree. The one that judged it stale takes it over: it renames the
+// computers' clocks need not agree. A lock file of this computer's own whose process is gone is
+// stale at once. The one that judged it stale takes it over: it renames the
 // closed lock file aside, checks it moved the very content it judged stale (putting anything else
 // back), removes it and makes its own.
 //
@@ -100,6 +101,9 @@ class HoldFile {
   struct Seen;
   bool TryCreate();
   bool JudgedStale(const std::string& content, HoldWait& wait);
+  // A lock file that names this computer and a process that no longer runs on it is stale at
+  // once: its holder crashed or was killed.
+  bool HolderIsGoneFromThisComputer(const std::string& content) const;
   void TakeOver(const std::string& stale);
   void Renew();
   void RenewWhileHeld();
