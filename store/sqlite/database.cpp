@@ -71,15 +71,16 @@ constexpr std::int64_t kYieldNs = 60'000'000;
 
 struct Database::Shared {
   Shared(const std::string& path, const OpenOptions& options)
-      : hold(LockFileFor(path), options.stale_hold_ms),
+      : served(!IsShared(options.sharing, path)),
+        hold(LockFileFor(path), options.stale_hold_ms, served),
         vfs(hold, options.vfs),
         keep_ns(
             std::min<std::int64_t>(1'000'000'000, std::int64_t{options.stale_hold_ms} * 250'000)) {}
-  HoldFile hold;
-  LeaseVfs vfs;
   // The file lies on this computer's own disk, which it may serve to others: the engine's pages
   // and locks are this computer's, so one connection lasts from hold to hold.
-  bool served = false;
+  bool served;
+  HoldFile hold;
+  LeaseVfs vfs;
   // This hold runs without a lock file: on this computer's disk, where this user cannot make one
   // (a read-only folder), and so cannot write the file either.
   bool unheld = false;
@@ -126,7 +127,6 @@ Database::Database(const std::string& path, const OpenOptions& options)
     return;
   }
   shared_ = std::make_unique<Shared>(path_, options_);
-  shared_->served = !IsShared(options_.sharing, path_);
   shared_->keeper = std::thread([this] { LetGoWhenIdle(); });
 }
 

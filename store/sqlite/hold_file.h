@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace qalvenor::sqlite {
 
 // How long a hold may go without being renewed before another computer takes it over.
@@ -58,9 +60,18 @@ using HoldWaitObserver = std::function<void(const HoldWait&)>;
 // stopped writing long before anyone may take it over. A lease that ran out is not renewed; the
 // lock file, if nobody took it, is removed. A lock file found removed, emptied or changed ends
 // the lease at once. The clock is the boot clock, which also runs while the computer sleeps.
+// How the lock file is read and written: on a share, around this computer's caches and flushed
+// to the server; on this computer's own disk, whose cache every program shares and where a lock
+// file need not survive a crash, as any file.
+struct LockIo {
+  platform::Cache cache;
+  platform::Flush flush;
+};
+
 class HoldFile {
  public:
-  HoldFile(std::string lockPath, int staleAfterMs);
+  // `onLocalDisk`: the lock file lies on this computer's own disk (see LockIo).
+  HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk = false);
   ~HoldFile();
   HoldFile(const HoldFile&) = delete;
   HoldFile& operator=(const HoldFile&) = delete;
@@ -114,6 +125,7 @@ class HoldFile {
   std::string Content() const;
 
   std::string path_;
+  LockIo io_;
   std::string want_path_;
   std::int64_t stale_ns_;
   std::string host_;
