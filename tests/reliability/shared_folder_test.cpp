@@ -422,10 +422,20 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverWithTheDefaults) {
   WriteCsv(csv, big);
 
   // The takers use the first two mounts: the third is dead once cut off.
+  // QALVENOR_SHARED_FAULTS picks some of them ("killed,paused,cut", the default).
+  const char* picked = std::getenv("QALVENOR_SHARED_FAULTS");
+  const std::string faults = picked && *picked ? std::string(",") + picked + "," : ",killed,paused,cut,";
   std::vector<FaultCase> cases;
-  cases.emplace_back("killed (SIGKILL)", Fault::Kill, 0, 1, "killed");
-  cases.emplace_back("paused (SIGSTOP) past its lease", Fault::Pause, 1, 0, "paused");
-  cases.emplace_back("cut off (its share client killed)", Fault::CutOff, 2, 0, "cut");
+  if (faults.find(",killed,") != std::string::npos) {
+    cases.emplace_back("killed (SIGKILL)", Fault::Kill, 0, 1, "killed");
+  }
+  if (faults.find(",paused,") != std::string::npos) {
+    cases.emplace_back("paused (SIGSTOP) past its lease", Fault::Pause, 1, 0, "paused");
+  }
+  if (faults.find(",cut,") != std::string::npos) {
+    cases.emplace_back("cut off (its share client killed)", Fault::CutOff, 2, 0, "cut");
+  }
+  ASSERT_FALSE(cases.empty()) << "QALVENOR_SHARED_FAULTS names none of killed, paused, cut";
   for (FaultCase& c : cases) {
     fs::create_directory(folder->served / c.name);
     c.name += "/db1.mdb";
