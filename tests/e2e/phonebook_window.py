@@ -249,9 +249,9 @@ class Copy:
         self.activate()
         self.window.wait_boxes(shown(entry), what)
 
-    def report(self):
+    def report(self, timeout=20):
         """The texts of the message box that the copy shows, once closed with the mouse."""
-        _, _, texts = report_shown(self.s, self.program)
+        _, _, texts = report_shown(self.s, self.program, timeout)
         named = "%s-" % self.name if self.name else ""
         self.s.screenshot("%02d-report-of-%s%d" % (self.s.step_number, named, self.program.pid))
         close_report(self.s, self.program, self.wid)
@@ -270,13 +270,13 @@ class Copy:
         assert status == 0, "the program%s ended with status %d" % (where, status)
 
 
-def report_shown(session, program):
+def report_shown(session, program, timeout=20):
     """The message box of `program` on screen, with its texts, once it is there."""
     def box():
         tree = session.tree(program)
         boxes = [n for n in tree if n.depth == 1 and n.showing and n.role in REPORT_ROLES]
         return (boxes[0], tree) if len(boxes) == 1 else None
-    box_node, tree = session.wait_until(box, 20, "a message box appeared")
+    box_node, tree = session.wait_until(box, timeout, "a message box appeared")
     below = subtree(tree, box_node)
     texts = [n.name for n in below if n.role == "label" and n.name]
     return box_node, below, texts
@@ -300,9 +300,11 @@ def close_report(session, program, main_wid=None):
         raise AssertionError("the message box has the buttons %r, none of them the default" %
                              [b.name for b in buttons])
     buttons = defaults or buttons
-    windows = [w for w in session.visible_windows(program.pid) if w != main_wid]
-    if len(windows) != 1:
-        raise AssertionError("expected one message box window, found %d" % len(windows))
+    # A notice shown while the program waited for a shared phone book goes within a moment.
+    def one_window():
+        found = [w for w in session.visible_windows(program.pid) if w != main_wid]
+        return found if len(found) == 1 else None
+    windows = session.wait_until(one_window, 5, "one message box window is left")
     session.activate(windows[0])
     x, y = center(buttons[0].rect_in(box_node))
     session.click_at(windows[0], x, y)

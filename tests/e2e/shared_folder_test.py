@@ -45,8 +45,11 @@ ADDRESS_OF_B = "جدة 12"
 ADDRESS_WHILE_HELD = "مكة 7"
 ADDED_BY_B = ("ريم", "0588000003", "تبوك")
 
-# Seconds a window's write waits for another computer's hold before it is refused as busy.
-BUSY_TIMEOUT = 5
+# Seconds a window's write waits for another computer's hold, kept alive, before it is refused as
+# busy: the shipped stale time.
+BUSY_TIMEOUT = 30
+# Seconds into such a wait by which the window shows a notice naming the holding computer.
+NOTICE_WITHIN = 10
 
 
 def shared_folder():
@@ -70,6 +73,20 @@ class Copy(pw.Copy):
         """The host name that the running program sees."""
         return self.s.command(["nsenter", "--target", str(self.program.pid), "--uts",
                                "hostname"]).strip()
+
+
+def notice_window(s, copy):
+    """A window of the copy's program besides its main window; None while there is none."""
+    others = [w for w in s.visible_windows(copy.program.pid) if w != copy.wid]
+    return others[0] if others else None
+
+
+def wait_notice(s, copy):
+    """The text of the notice the copy shows while it waits for pc-3's hold; None while none."""
+    for node in s.tree(copy.program):
+        if node.name and "«%s»" % PC3 in node.name:
+            return node.name
+    return None
 
 
 class Holder:
@@ -244,7 +261,15 @@ def on_shared_folder(s):
         with Holder(s, PC3, db_on[PC3]) as holder:
             a1.press(pw.EDIT)
             pressed = time.monotonic()
-            report = a1.report()
+            # Seen through the X server, which answers while the program's thread waits; its text
+            # through the accessibility bus, which the program answers only now and then.
+            s.wait_until(lambda: notice_window(s, a1), NOTICE_WITHIN,
+                         "a notice window while pc-1 waits for pc-3's hold")
+            s.screenshot("%02d-wait-notice" % s.step_number)
+            notice = s.wait_until(lambda: wait_notice(s, a1), BUSY_TIMEOUT + 10,
+                                  "the notice names pc-3")
+            assert pw.has_arabic(notice), "the notice is not in Arabic: %r" % notice
+            report = a1.report(timeout=BUSY_TIMEOUT + 20)
             waited = time.monotonic() - pressed
             assert pw.has_arabic(report), "the report is not in Arabic: %r" % report
             assert PC3 in report, "the report does not name the computer holding it: %r" % report
