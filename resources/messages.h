@@ -34,6 +34,8 @@ inline constexpr std::u16string_view kHoldWaitEmpty =
 inline constexpr std::u16string_view kHoldWaitGarbled =
     u"ملف القفل بجانب دفتر الهاتف ليس من ملفات هذا البرنامج: غيّره أحد بيده أو برنامج آخر. "
     u"ينتظر البرنامج (منذ %3 ثانية).";
+// The notice's title: the computer (%1).
+inline constexpr std::u16string_view kHoldWaitTitle = u"دفتر الهاتف محجوز على الحاسوب «%1»";
 inline constexpr std::u16string_view kHoldWaitTakeOver =
     u"إن كان ذلك الحاسوب قد توقف فسيأخذ البرنامج الحجز منه بعد %4 ثانية.";
 inline constexpr std::u16string_view kHoldWaitTakeOverUnknown =

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "store/error.h"
 #include "store/sqlite/hold_file.h"
+#include "store/sqlite/sharing.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
@@ -52,7 +53,9 @@ std::optional<std::int64_t> ProcessOfTemporary(std::string_view entry, std::stri
 // every program that makes or opens the file on a shared folder takes first.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   try {
-    sqlite::HoldFile hold(sqlite::LockFileFor(to), sqlite::kDefaultStaleHoldMs);
+    const std::string lock = sqlite::LockFileFor(to);
+    // The new file lies in the same folder.
+    sqlite::HoldFile hold(lock, sqlite::kDefaultStaleHoldMs, !sqlite::MayBeShared(from));
     hold.Take(sqlite::HoldFile::LongestTakeOverMs(sqlite::kDefaultStaleHoldMs));
     if (platform::Exists(to)) return false;
     if (!platform::Rename(from, to)) Fail("putting in place", to, "the new file is gone");

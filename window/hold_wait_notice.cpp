@@ -47,10 +47,14 @@ QString HoldWaitNotice::TextFor(const sqlite::HoldWait& wait) {
 
 void HoldWaitNotice::Heard(const sqlite::HoldWait& wait) {
   if (QCoreApplication::instance() == nullptr ||
-      QThread::currentThread() != QCoreApplication::instance()->thread() ||
-      wait.waited_ms < kQuietMs) {
+      QThread::currentThread() != QCoreApplication::instance()->thread()) {
     return;
   }
+  if (wait.over) {
+    if (label_) label_->hide();
+    return;
+  }
+  if (wait.waited_ms < kQuietMs) return;
   if (!label_) {
     label_ = std::make_unique<QLabel>();
     label_->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
@@ -59,8 +63,11 @@ void HoldWaitNotice::Heard(const sqlite::HoldWait& wait) {
     label_->setWordWrap(true);
     label_->setMargin(16);
     label_->setMinimumWidth(420);
-    label_->setWindowTitle(QStringLiteral("Qalvenor"));
   }
+  // The title names the computer too, for the window list and for the tests, which read it
+  // while the program cannot answer its accessibility calls.
+  label_->setWindowTitle(
+      ToQString(r::kHoldWaitTitle).replace(QStringLiteral("%1"), QString::fromStdString(wait.holder)));
   label_->setText(TextFor(wait));
   label_->adjustSize();
   label_->show();

@@ -233,6 +233,13 @@ void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
   }
   HoldWait wait;
   std::int64_t nextReport = start;
+  bool heard = false;
+  const auto over = [&] {
+    StopWaiting();
+    if (!heard) return;
+    wait.over = true;
+    observer(wait);
+  };
   // A lock file that is gone by the time it is read is tried for again at once, however long
   // the wait has been; only so often, should others keep making and removing theirs.
   int freeAgain = 100;
@@ -280,16 +287,17 @@ void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
         }
       }
       if (observer && now >= nextReport) {
+        heard = true;
         observer(wait);
         nextReport = now + 250 * kMs;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10 + pause() % 30));
     }
   } catch (...) {
-    StopWaiting();
+    over();
     throw;
   }
-  StopWaiting();
+  over();
 }
 
 void HoldFile::StopWaiting() noexcept {

@@ -35,6 +35,8 @@ struct HoldWait {
   // How long until the hold can be taken over should the holder renew it no more (it is taken
   // over then); -1 while that is not known yet.
   std::int64_t takeover_in_ms = -1;
+  // The wait is over: the hold was taken, or the wait gave up. Heard once, after the others.
+  bool over = false;
 };
 using HoldWaitObserver = std::function<void(const HoldWait&)>;
 

@@ -300,11 +300,9 @@ def close_report(session, program, main_wid=None):
         raise AssertionError("the message box has the buttons %r, none of them the default" %
                              [b.name for b in buttons])
     buttons = defaults or buttons
-    # A notice shown while the program waited for a shared phone book goes within a moment.
-    def one_window():
-        found = [w for w in session.visible_windows(program.pid) if w != main_wid]
-        return found if len(found) == 1 else None
-    windows = session.wait_until(one_window, 5, "one message box window is left")
+    windows = [w for w in session.visible_windows(program.pid) if w != main_wid]
+    if len(windows) != 1:
+        raise AssertionError("expected one message box window, found %d" % len(windows))
     session.activate(windows[0])
     x, y = center(buttons[0].rect_in(box_node))
     session.click_at(windows[0], x, y)

@@ -45,11 +45,10 @@ ADDRESS_OF_B = "جدة 12"
 ADDRESS_WHILE_HELD = "مكة 7"
 ADDED_BY_B = ("ريم", "0588000003", "تبوك")
 
-# Seconds a window's write waits for another computer's hold, kept alive, before it is refused as
-# busy: the shipped stale time.
-BUSY_TIMEOUT = 30
-# Seconds into such a wait by which the window shows a notice naming the holding computer.
-NOTICE_WITHIN = 10
+# Seconds a window's write waits for another computer's hold before it is refused as busy: as long
+# as a hold that stopped being renewed needs to be taken over with the shipped 30 s stale time (the
+# stale time, a quarter more, and 2 s).
+HOLD_WAIT = 39.5
 
 
 def shared_folder():
@@ -73,20 +72,6 @@ class Copy(pw.Copy):
         """The host name that the running program sees."""
         return self.s.command(["nsenter", "--target", str(self.program.pid), "--uts",
                                "hostname"]).strip()
-
-
-def notice_window(s, copy):
-    """A window of the copy's program besides its main window; None while there is none."""
-    others = [w for w in s.visible_windows(copy.program.pid) if w != copy.wid]
-    return others[0] if others else None
-
-
-def wait_notice(s, copy):
-    """The text of the notice the copy shows while it waits for pc-3's hold; None while none."""
-    for node in s.tree(copy.program):
-        if node.name and "«%s»" % PC3 in node.name:
-            return node.name
-    return None
 
 
 class Holder:
@@ -261,19 +246,19 @@ def on_shared_folder(s):
         with Holder(s, PC3, db_on[PC3]) as holder:
             a1.press(pw.EDIT)
             pressed = time.monotonic()
-            # Seen through the X server, which answers while the program's thread waits; its text
-            # through the accessibility bus, which the program answers only now and then.
-            s.wait_until(lambda: notice_window(s, a1), NOTICE_WITHIN,
-                         "a notice window while pc-1 waits for pc-3's hold")
-            s.screenshot("%02d-wait-notice" % s.step_number)
-            notice = s.wait_until(lambda: wait_notice(s, a1), BUSY_TIMEOUT + 10,
-                                  "the notice names pc-3")
-            assert pw.has_arabic(notice), "the notice is not in Arabic: %r" % notice
-            report = a1.report(timeout=BUSY_TIMEOUT + 20)
+            # While it waits, a notice names the computer that holds the phone book (found by its
+            # window title: the program cannot answer accessibility calls while it waits).
+            notice = s.wait_until(
+                lambda: [t for t in map(s.window_title, s.visible_windows(a1.program.pid))
+                         if PC3 in t],
+                15, "a notice named the computer that holds the phone book")
+            assert pw.has_arabic(notice[0]), "the notice is not in Arabic: %r" % notice
+            s.screenshot("%02d-notice-while-pc-3-holds" % s.step_number)
+            report = a1.report(timeout=HOLD_WAIT + 20)
             waited = time.monotonic() - pressed
             assert pw.has_arabic(report), "the report is not in Arabic: %r" % report
             assert PC3 in report, "the report does not name the computer holding it: %r" % report
-            assert waited >= BUSY_TIMEOUT - 0.5, "refused after %.1f s, before the wait" % waited
+            assert waited >= HOLD_WAIT - 0.5, "refused after %.1f s, before the wait" % waited
             with open(book.served_db + ".lock", "rb") as f:
                 lock = f.read()
             assert b"host=%s\n" % PC3.encode() in lock, "the lock file reads %r" % lock

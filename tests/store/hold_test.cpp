@@ -400,6 +400,8 @@ TEST_F(HoldTest, WaiterHearsWhoHoldsSinceWhenAndWhenItCanBeTakenOver) {
   EXPECT_LE(heard.front().takeover_in_ms, kStaleMs + 100);
   EXPECT_LT(heard.back().takeover_in_ms, heard.front().takeover_in_ms);
   EXPECT_GT(heard.back().waited_ms, heard.front().waited_ms);
+  EXPECT_TRUE(heard.back().over) << "the end of the wait was not told";
+  EXPECT_FALSE(heard.front().over);
 }
 
 // A lock file removed, emptied or overwritten by hand while it is held: the holder stops writing

@@ -78,7 +78,13 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
       EXPECT_FALSE(fs::exists(dir / "new.db-journal"));
       continue;
     }
-    EXPECT_FALSE(AnyBeginsWith(names, "new.db")) << names.size();
+    // A kill while the new file was put in place may leave the lock file of its name's hold,
+    // which the retry takes over at once (its process is gone) and removes.
+    std::vector<std::string> underTheName;
+    for (const std::string& name : names) {
+      if (name != "new.db.lock") underTheName.push_back(name);
+    }
+    EXPECT_FALSE(AnyBeginsWith(underTheName, "new.db")) << names.size();
     leftTemporaries += AnyBeginsWith(names, ".qalvenor-new-") ? 1 : 0;
 
     const ToolResult retry =
@@ -87,6 +93,7 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
     EXPECT_EQ(ReadPhoneBook(dir / "new.db").size(), 60000u);
     EXPECT_FALSE(AnyBeginsWith(Listing(dir.path()), ".qalvenor-new-"))
         << "the killed import's temporary is removed by the next";
+    EXPECT_FALSE(fs::exists(dir / "new.db.lock")) << "the killed import's lock file is left";
   }
   std::printf(
       "FIGURE new target: %d imports killed, %d of them while the file was made (a "
