@@ -1,6 +1,15 @@
 # Run at install time, when the prefix is known (it may be given to `cmake --install --prefix`):
-# writes the desktop entry that names the installed program and its folder by their full paths.
-# In: QALVENOR_TEMPLATE, QALVENOR_OUTPUT, and CMAKE_INSTALL_PREFIX as the install sets it.
+# writes the desktop entry. In a folder of its own, it names the installed program and its folder
+# by their full paths; in the system, the program by its name, as it is on the PATH (the program
+# finds the user's folder itself).
+# In: QALVENOR_TEMPLATE, QALVENOR_OUTPUT, QALVENOR_LAYOUT (folder or system), and
+# CMAKE_INSTALL_PREFIX as the install sets it.
+
+if(QALVENOR_LAYOUT STREQUAL "system")
+  set(QALVENOR_DESKTOP_START "Exec=qalvenor")
+  configure_file("${QALVENOR_TEMPLATE}" "${QALVENOR_OUTPUT}" @ONLY)
+  return()
+endif()
 
 get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 
@@ -18,7 +27,8 @@ string(REPLACE "\"" "\\\"" exec "${exec}")
 string(REPLACE "`" "\\`" exec "${exec}")
 string(REPLACE "$" "\\$" exec "${exec}")
 string(REPLACE "%" "%%" exec "${exec}")
-desktop_string(QALVENOR_DESKTOP_EXEC "\"${exec}\"")
-desktop_string(QALVENOR_DESKTOP_PATH "${prefix}")
+desktop_string(exec "\"${exec}\"")
+desktop_string(path "${prefix}")
+set(QALVENOR_DESKTOP_START "Exec=${exec}\nPath=${path}")
 
 configure_file("${QALVENOR_TEMPLATE}" "${QALVENOR_OUTPUT}" @ONLY)

@@ -45,7 +45,7 @@ inline constexpr std::u16string_view kHoldWaitTakeOverUnknown =
 inline constexpr std::u16string_view kBecauseReadOnly =
     u"ملف دفتر الهاتف للقراءة فقط، فلا يمكن الكتابة فيه.";
 inline constexpr std::u16string_view kBecauseBusy =
-    u"قاعدة البيانات مشغولة في برنامج آخر. حاول مرة أخرى بعد قليل.";
+    u"دفتر الهاتف مشغول في برنامج آخر. حاول مرة أخرى بعد قليل.";
 inline constexpr std::u16string_view kBecauseBusyOnComputer =
     u"دفتر الهاتف في المجلد المشترك مفتوح للكتابة الآن على الحاسوب «%1»، ولم يُكتب شيء. حاول "
     u"مرة أخرى بعد قليل.";
@@ -73,6 +73,11 @@ inline constexpr std::u16string_view kBecauseConnectionLost =
 inline constexpr std::u16string_view kBecauseOutcomeUnknown =
     u"انقطع الاتصال بخادم قاعدة البيانات لحظة الحفظ، ولا يُعرف بعد هل حُفظ التغيير. اضغط تنشيط "
     u"لترى ما في دفتر الهاتف قبل أن تعيد المحاولة.";
+inline constexpr std::u16string_view kBecauseNotGranted =
+    u"دور هذا الحاسوب على خادم قاعدة البيانات يسمح بقراءة دفتر الهاتف لا بالكتابة فيه، ولم يُكتب "
+    u"شيء. اطلب من مدير الخادم أن يمنحه إذن الكتابة بأمر GRANT المذكور في التفاصيل.";
+inline constexpr std::u16string_view kBecauseServerRefused =
+    u"رفض خادم قاعدة البيانات الاتصال من جديد، ولم يُكتب شيء (التفاصيل تذكر السبب وما يصلحه).";
 inline constexpr std::u16string_view kBecauseNotOpen = u"دفتر الهاتف غير مفتوح.";
 inline constexpr std::u16string_view kBecauseOther = u"حدث خطأ في ملف دفتر الهاتف.";
 
@@ -175,6 +180,50 @@ inline constexpr std::u16string_view kStartupConnectionLost =
     u"انقطع الاتصال بخادم قاعدة البيانات أثناء قراءة دفتر الهاتف المربوط:\n%1";
 inline constexpr std::u16string_view kStartupConnectionLostNext =
     u"شغّل البرنامج من جديد بعد عودة الاتصال بالشبكة.";
+// The server answered, but refused the connection or the table (%2: the server, %3: the line or
+// the file to write, where there is one).
+inline constexpr std::u16string_view kStartupNoPassword =
+    u"يطلب خادم قاعدة البيانات «%2» كلمة مرور، ولا توجد على هذا الحاسوب كلمة مرور للدور الذي "
+    u"يستعمله دفتر الهاتف المربوط:\n%1";
+inline constexpr std::u16string_view kStartupNoPasswordNext =
+    u"اكتب السطر الذي يلي في ملف كلمات المرور، وضع كلمة المرور مكان PASSWORD، ثم شغّل البرنامج من "
+    u"جديد. مكان الملف على لينكس (وإذنه 0600) وعلى ويندوز:\n"
+    u"Linux: ~/.pgpass — chmod 0600 ~/.pgpass\n"
+    u"Windows: %APPDATA%\\postgresql\\pgpass.conf\n"
+    u"السطر:\n%3";
+inline constexpr std::u16string_view kStartupWrongPassword =
+    u"رفض خادم قاعدة البيانات «%2» كلمة المرور المحفوظة على هذا الحاسوب للدور الذي يستعمله دفتر "
+    u"الهاتف المربوط:\n%1";
+inline constexpr std::u16string_view kStartupWrongPasswordNext =
+    u"صحّح كلمة المرور في سطر هذا الخادم في ملف كلمات المرور، أو اسأل مدير الخادم عن كلمة المرور "
+    u"الصحيحة، ثم شغّل البرنامج من جديد. مكان الملف على لينكس وعلى ويندوز:\n"
+    u"Linux: ~/.pgpass\n"
+    u"Windows: %APPDATA%\\postgresql\\pgpass.conf\n"
+    u"السطر:\n%3";
+inline constexpr std::u16string_view kStartupUntrustedServer =
+    u"شهادة خادم قاعدة البيانات «%2» لم توقّعها جهة يثق بها هذا الحاسوب، فلم يتصل به البرنامج:\n%1";
+inline constexpr std::u16string_view kStartupUntrustedServerNext =
+    u"اطلب من مدير الخادم ملف شهادة الجهة التي وقّعت شهادة الخادم (ملف PEM)، وضعه في الملف "
+    u"التالي، أو اربط دفتر الهاتف من جديد بعنوان فيه sslrootcert=مسار ذلك الملف، ثم شغّل البرنامج "
+    u"من جديد:\n%3";
+inline constexpr std::u16string_view kStartupUnknownRole =
+    u"لا يعرف خادم قاعدة البيانات «%2» الدور الذي يستعمله دفتر الهاتف المربوط (التفاصيل "
+    u"تسمّيه):\n%1";
+inline constexpr std::u16string_view kStartupUnknownRoleNext =
+    u"اطلب من مدير الخادم أن ينشئ هذا الدور، أو اربط دفتر الهاتف من جديد باسم الدور الصحيح "
+    u"(user=) بالأمر qalvenor-db link، ثم شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupServerRefused =
+    u"رفض خادم قاعدة البيانات «%2» الاتصال من هذا الحاسوب أو بهذا الدور (التفاصيل تذكر "
+    u"السبب):\n%1";
+inline constexpr std::u16string_view kStartupServerRefusedNext =
+    u"اطلب من مدير الخادم أن يسمح بهذا الاتصال (في الملف pg_hba.conf)، ثم شغّل البرنامج من جديد.";
+inline constexpr std::u16string_view kStartupNotGranted =
+    u"الدور الذي يستعمله دفتر الهاتف على خادم قاعدة البيانات لا يملك إذن قراءة جدول دفتر "
+    u"الهاتف:\n%1";
+inline constexpr std::u16string_view kStartupNotGrantedNext =
+    u"اطلب من مدير الخادم أن يمنح الدور هذا الإذن بأمر GRANT المذكور في التفاصيل، ثم شغّل البرنامج "
+    u"من جديد.";
+
 inline constexpr std::u16string_view kStartupOther =
     u"حدث خطأ أثناء فتح دفتر الهاتف (التفاصيل تذكره):\n%1";
 inline constexpr std::u16string_view kStartupOtherNext =

@@ -56,6 +56,9 @@ std::shared_ptr<postgres::Session> ConnectToServer(const std::string& path,
   }
   try {
     session->Connect();
+  } catch (const postgres::Error& failure) {
+    throw ServerError(failure.kind(), FailureMessage(kOpen, path, failure.what()),
+                      session->address().Short(), failure.remedy());
   } catch (const Failure& failure) {
     throw ServerError(failure.kind(), FailureMessage(kOpen, path, failure.what()),
                       session->address().Short());

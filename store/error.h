@@ -41,6 +41,16 @@ enum class ErrorKind {
   ConnectionLost,
   // The connection broke as a write was committed, and whether it was stored cannot be told yet.
   OutcomeUnknown,
+  // The server answered but refused the connection: it asks a password and none is known for
+  // this computer; the one known is wrong; its certificate is not signed by an authority the link
+  // trusts; it knows no role of the link's name; or it turns this computer or role away.
+  NoPassword,
+  WrongPassword,
+  UntrustedServer,
+  UnknownRole,
+  ServerRefused,
+  // The server's role lacks a privilege on the linked table (to read it, or to write it).
+  NotGranted,
 };
 
 // Every failure of the store: the message names the operation, the file or field, and why.
@@ -76,15 +86,20 @@ class Failure : public std::runtime_error {
 std::string FailureMessage(std::string_view operation, std::string_view place,
                            std::string_view why);
 
-// A failure to reach the server a linked phone book's table lies on, naming it ("office@host").
+// A failure to reach the server a linked phone book's table lies on, naming it ("office@host"),
+// and, for a refused connection, the text that mends it where the message says to write it (a
+// line of the password file, a certificate file's path); never a secret.
 class ServerError : public StoreError {
  public:
-  ServerError(ErrorKind kind, const std::string& message, std::string server)
-      : StoreError(kind, message), server_(std::move(server)) {}
+  ServerError(ErrorKind kind, const std::string& message, std::string server,
+              std::string remedy = {})
+      : StoreError(kind, message), server_(std::move(server)), remedy_(std::move(remedy)) {}
   const std::string& server() const noexcept { return server_; }
+  const std::string& remedy() const noexcept { return remedy_; }
 
  private:
   std::string server_;
+  std::string remedy_;
 };
 
 // A write that found the entry changed (kind Conflict, with the stored values) or removed (kind

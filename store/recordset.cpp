@@ -185,8 +185,9 @@ void Recordset::Load(bool opening) {
     stamp_ = read->stamp();
     return;
   }
-  head_id_ = read->first()->id;
-  head_ = read->first()->entry;
+  StandOn(read->first()->id, read->first()->entry);
+  placing_ = false;
+  search_reach_.reset();
   reading_for_open_ = opening;
   position_before_read_ = position_;
   reading_ = std::move(read);
@@ -197,9 +198,11 @@ void Recordset::Load(bool opening) {
 void Recordset::AwaitTable() {
   if (!reading_) return;
   const std::unique_ptr<TableRead> read = std::move(reading_);
+  const bool placing = std::exchange(placing_, false);
   try {
     snapshot_ = read->Finish();
     stamp_ = read->stamp();
+    if (placing) PlaceHeldEntry();
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     try {
@@ -219,6 +222,23 @@ void Recordset::AwaitTable() {
     }
     std::rethrow_exception(failure);
   }
+}
+
+// The entry a Requery stood on while the table was read, in the whole table: where another
+// program deleted it meanwhile, the first entry, or past the end of an empty table.
+void Recordset::PlaceHeldEntry() {
+  const std::size_t found = snapshot_->Find(held_id_);
+  if (found != Snapshot::npos && snapshot_->IsLive(found)) {
+    position_ = found;
+    return;
+  }
+  const std::size_t first = snapshot_->NextLive(0);
+  position_ = first == Snapshot::npos ? snapshot_->Slots() : first;
+}
+
+void Recordset::StandOn(RowId id, const Entry& entry) {
+  held_id_ = id;
+  held_ = entry;
 }
 
 void Recordset::CompactIfWorthIt() {
@@ -263,6 +283,9 @@ void Recordset::MoveFirst() {
     pending_new_ = false;
     if (reading_) {
       position_ = 0;
+      placing_ = false;
+      if (held_id_ != reading_->first()->id)
+        StandOn(reading_->first()->id, reading_->first()->entry);
       return;
     }
     FailIfEmpty(*snapshot_);
@@ -318,7 +341,7 @@ Value Recordset::ValueAt(FieldId field) const {
   return Guard(kOperations[IndexOf(field)], [&]() -> Value {
     // A begun new entry has no values yet.
     if (pending_new_) return std::nullopt;
-    if (reading_) return head_.View()[field];
+    if (reading_) return held_.View()[field];
     return snapshot_->Get(CurrentLive("read"), field);
   });
 }
@@ -444,14 +467,24 @@ void Recordset::Requery(int options) {
     // The snapshot already holds this cursor's own writes; it is read again only when another
     // connection has written since.
     if (table_->ChangedSince(stamp_)) {
+      // Where the table is read behind its first entries, the current entry as stored now is
+      // asked for before the read begins (which then holds the connection), so that the cursor
+      // stands on it while the rest is read; a smaller table is read whole at once.
+      const bool askFirst = onEntry && snapshot_->Live() > TableRead::kReadAtOnce;
+      const std::optional<Entry> stored = askFirst ? table_->ReadOne(rowid) : std::nullopt;
       Load(false);
-      // The first entry read is current where it was, or where nothing was: the rest may come
-      // in the background. Otherwise the current entry is looked for in the whole table.
-      if (reading_ && (!onEntry || head_id_ == rowid)) {
+      if (reading_) {
         position_ = 0;
-        return;
+        // Where nothing was current, or the first entry is the current one, or the current one
+        // has gone meanwhile: the first entry.
+        if (!onEntry || held_id_ == rowid || (askFirst && !stored)) return;
+        if (stored) {
+          StandOn(rowid, *stored);
+          placing_ = true;
+          return;
+        }
+        AwaitTable();
       }
-      AwaitTable();
     } else if (snapshot_->WorthCompacting()) {
       snapshot_->Compact();
     }
@@ -468,13 +501,46 @@ void Recordset::Requery(int options) {
 
 bool Recordset::FindForward(const Field& field, std::string_view text) {
   return Guard("Find", [&] {
-    AwaitTable();
     pending_new_ = false;
-    if (position_ >= snapshot_->Slots()) return false;
-    const std::size_t found = snapshot_->ScanField(position_, field.field_, text);
-    position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
-    return found != Snapshot::npos;
+    // A match among the entries read so far is the first in the whole table too.
+    if (const std::optional<bool> found = FindReadSoFar(field.field_, text)) return *found;
+    AwaitTable();
+    return FindInTable(field.field_, text);
   });
+}
+
+std::optional<bool> Recordset::TryFindForward(const Field& field, std::string_view text) {
+  return Guard("Find", [&] {
+    pending_new_ = false;
+    return FindReadSoFar(field.field_, text);
+  });
+}
+
+bool Recordset::FindInTable(FieldId field, std::string_view text) {
+  if (position_ >= snapshot_->Slots()) return false;
+  const std::size_t found = snapshot_->ScanField(position_, field, text);
+  position_ = found == Snapshot::npos ? snapshot_->Slots() : found;
+  return found != Snapshot::npos;
+}
+
+// The answer where the entries read so far decide it, or nothing where the rest must be read.
+std::optional<bool> Recordset::FindReadSoFar(FieldId field, std::string_view text) {
+  if (reading_ && !reading_->Running()) AwaitTable();
+  if (!reading_) return FindInTable(field, text);
+  // Where the entry stood on lies in the table is known once it is read.
+  if (placing_) return std::nullopt;
+  const bool resumes = search_reach_ && search_reach_->field == field &&
+                       search_reach_->from == position_ && search_reach_->text == text;
+  const std::size_t from = resumes ? search_reach_->reached : position_;
+  TableRead::Progress progress = reading_->SearchReadSoFar(from, field, text);
+  if (progress.found) {
+    position_ = progress.found->index;
+    StandOn(progress.found->id, progress.found->entry);
+    return true;
+  }
+  if (!resumes) search_reach_ = SearchReach{field, std::string(text), position_, from};
+  search_reach_->reached = progress.reached;
+  return std::nullopt;
 }
 
 std::size_t Recordset::RecordCount() {
@@ -491,7 +557,7 @@ std::int64_t Recordset::CurrentRowId() const {
       throw Failure(ErrorKind::NoCurrentEntry,
                     "the new entry has no row identity until Update stores it");
     }
-    if (reading_) return head_id_;
+    if (reading_) return held_id_;
     return snapshot_->RowId(CurrentLive("identify"));
   });
 }

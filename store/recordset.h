@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,8 +61,11 @@ class Fields {
 //
 // Open and a Requery that reads the table again return once the first entry is read; the rest is
 // read on a thread of the cursor's own, in the same read transaction. Until that read ends, the
-// first entry can be read and the cursor moved to it; any other call waits for the read's end
-// first, so every call sees the whole table, and no write starts while the table is being read.
+// cursor stands on an entry read already: the first one, which MoveFirst goes back to, the one a
+// search found among the entries read so far, or, after a Requery, the entry it stood on before
+// as stored then. That entry can be read, and a search looks
+// through the entries read so far first; any other call waits for the read's end first, so every
+// call sees the whole table, and no write starts while the table is being read.
 // A read that breaks off after the first entry fails the call that waits for it: after Open that
 // call and every later one, after Requery that call only, the cursor being left as the Requery
 // found it. The cursor's calls themselves are made from one thread at a time, and while it reads,
@@ -103,9 +107,15 @@ class Recordset {
   // Scans from the current entry, in table order, for the first entry whose field holds exactly
   // these bytes; stops there, or past the last entry when none does. A null never matches.
   bool FindForward(const Field& field, std::string_view text);
+  // The same without waiting for the table's read: where the entries read so far hold a match,
+  // or the read has ended, the answer FindForward gives; otherwise nothing, the cursor staying
+  // where it stood. Asked again with the same text from the same place, it goes on where it got
+  // to, through the entries read since.
+  std::optional<bool> TryFindForward(const Field& field, std::string_view text);
 
   // Whether the table is still being read behind its first entry: a call other than a read of the
-  // first entry or a move to it would wait for the read.
+  // entry the cursor stands on, MoveFirst or a search that finds among the entries read so far
+  // would wait for the read.
   bool IsReading() const;
   // Waits for the table's read to end; throws its failure where it broke off.
   void FinishReading();
@@ -127,6 +137,10 @@ class Recordset {
   auto Guard(const char* operation, Fn&& fn) const;
   void Load(bool opening);
   void AwaitTable();
+  bool FindInTable(FieldId field, std::string_view text);
+  std::optional<bool> FindReadSoFar(FieldId field, std::string_view text);
+  void StandOn(RowId id, const Entry& entry);
+  void PlaceHeldEntry();
   void CompactIfWorthIt();
   std::size_t CurrentLive(const char* why) const;
   void RequireWritable() const;
@@ -146,10 +160,22 @@ class Recordset {
   // after table_ so that it stops before the table goes.
   std::unique_ptr<TableRead> reading_;
   bool reading_for_open_ = false;
-  // The first entry of the last read, which reads serve while the rest is read; kept until the
-  // next read, so the values read from it stay valid as long as those read from the snapshot.
-  RowId head_id_ = 0;
-  Entry head_;
+  // The entry the cursor stands on while the rest is read, at index position_ of the snapshot to
+  // come (unless placing_), which reads serve; kept until the cursor moves, so the values read from
+  // it stay valid as long as those read from the snapshot.
+  RowId held_id_ = 0;
+  Entry held_;
+  // The entry held is one a Requery stood on, whose index (position_ meanwhile being 0) is found
+  // once the table is read.
+  bool placing_ = false;
+  // How far a search of the entries read so far got without a match, so that the same search
+  // asked again goes on from there.
+  struct SearchReach {
+    FieldId field;
+    std::string text;
+    std::size_t from = 0, reached = 0;
+  };
+  std::optional<SearchReach> search_reach_;
   // Where a Requery that is reading found the cursor, for a read that breaks off.
   std::size_t position_before_read_ = 0;
   // A read begun by Open that broke off: every later call fails with it.

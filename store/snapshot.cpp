@@ -81,14 +81,20 @@ void Snapshot::Reserve(std::size_t entries, std::size_t bytes) {
   buffer_.reserve(bytes);
   rowids_.reserve(entries);
   offsets_.reserve(entries);
+  keys_.reserve(entries);
 }
 
-std::uint64_t Snapshot::AppendBytes(const EntryView& entry) {
-  // The exact size first, so the buffer grows once, by what is written into it.
+std::size_t Snapshot::EncodedBytes(const EntryView& entry) noexcept {
   std::size_t size = 0;
   for (const FieldId f : kFieldIds) {
     size += VarintSize(HeaderOf(entry[f])) + (entry[f] ? entry[f]->size() : 0);
   }
+  return size;
+}
+
+std::uint64_t Snapshot::AppendBytes(const EntryView& entry) {
+  // The exact size first, so the buffer grows once, by what is written into it.
+  const std::size_t size = EncodedBytes(entry);
   const std::size_t start = buffer_.size();
   buffer_.resize(start + size);
   char* out = buffer_.data() + start;
@@ -114,9 +120,20 @@ std::size_t Snapshot::EntryBytes(std::uint64_t offset) const noexcept {
 }
 
 void Snapshot::Append(std::int64_t rowid, const EntryView& entry) {
+  // Made here rather than in a pass at the end: the name is at hand, and a scan of the entries
+  // appended so far needs them.
+  if (keys_.size() == rowids_.size()) {
+    keys_.push_back(entry.name ? Fingerprint(*entry.name) : kNoMatch);
+  }
   offsets_.push_back(AppendBytes(entry));
   rowids_.push_back(rowid);
   ++live_;
+}
+
+bool Snapshot::AppendMoves(const EntryView& entry) const noexcept {
+  const auto full = [](const auto& array) { return array.size() == array.capacity(); };
+  return full(rowids_) || full(offsets_) || (keys_.size() == rowids_.size() && full(keys_)) ||
+         buffer_.capacity() - buffer_.size() < EncodedBytes(entry);
 }
 
 std::size_t Snapshot::Put(std::int64_t rowid, const EntryView& entry) {
@@ -156,7 +173,12 @@ void Snapshot::Remove(std::size_t index) {
 }
 
 Value Snapshot::Get(std::size_t index, FieldId field) const {
-  const char* p = buffer_.data() + offsets_[index];
+  // Through the arrays' data only: a scan of the entries appended so far reads entries this way
+  // while another thread appends (ScanBefore).
+  return FieldAt(buffer_.data() + offsets_.data()[index], field);
+}
+
+Value Snapshot::FieldAt(const char* p, FieldId field) noexcept {
   for (std::size_t f = 0;; ++f) {
     const std::uint64_t header = GetVarint(p);
     if (f == IndexOf(field)) {
@@ -217,6 +239,20 @@ std::size_t Snapshot::ScanField(std::size_t from, FieldId field, std::string_vie
   if (field == FieldId::Name) return ScanFirstField(from, text);
   for (std::size_t i = NextLive(from); i != npos; i = NextLive(i + 1)) {
     if (Holds(Get(i, field), text)) return i;
+  }
+  return npos;
+}
+
+std::size_t Snapshot::ScanBefore(std::size_t from, std::size_t to, FieldId field,
+                                 std::string_view text) const noexcept {
+  const char* buffer = buffer_.data();
+  const std::uint64_t* offsets = offsets_.data();
+  const Key* keys = keys_.data();
+  const bool byName = field == FieldId::Name;
+  const Key key = Fingerprint(text);
+  for (std::size_t i = from; i < to; ++i) {
+    if (byName ? keys[i] != key : offsets[i] == kRemoved) continue;
+    if (Holds(FieldAt(buffer + offsets[i], field), text)) return i;
   }
   return npos;
 }

@@ -44,8 +44,11 @@ class Snapshot {
 
   void Reserve(std::size_t entries, std::size_t bytes);
 
-  // Appends an entry with a row identity greater than every one held (the order of a full read).
+  // Appends an entry with a row identity greater than every one held (the order of a full read),
+  // with its name's fingerprint where every entry before it has one.
   void Append(std::int64_t rowid, const EntryView& entry);
+  // Whether appending this entry would move the entries held in memory (a buffer grows).
+  bool AppendMoves(const EntryView& entry) const noexcept;
   // Puts an entry in its place in rowid order and returns its index; replaces one with that rowid.
   std::size_t Put(std::int64_t rowid, const EntryView& entry);
   void Remove(std::size_t index);
@@ -53,7 +56,7 @@ class Snapshot {
   std::size_t Slots() const noexcept { return rowids_.size(); }  // tombstones included
   std::size_t Live() const noexcept { return live_; }
   bool IsLive(std::size_t index) const noexcept { return offsets_[index] != kRemoved; }
-  std::int64_t RowId(std::size_t index) const noexcept { return rowids_[index]; }
+  std::int64_t RowId(std::size_t index) const noexcept { return rowids_.data()[index]; }
   Value Get(std::size_t index, FieldId field) const;
   EntryView GetEntry(std::size_t index) const;
 
@@ -67,6 +70,12 @@ class Snapshot {
   std::size_t ScanFirstField(std::size_t from, std::string_view text);
   // The same for any field, without the fingerprint.
   std::size_t ScanField(std::size_t from, FieldId field, std::string_view text);
+  // The same among the entries before `to` only, for a snapshot that another thread appends to
+  // meanwhile: it reads nothing of the entries from `to` on, and none of the arrays' sizes, so
+  // that thread's appends that do not move the entries (AppendMoves) may run alongside. The first
+  // `to` entries must have their fingerprints, as appending to an empty snapshot gives them.
+  std::size_t ScanBefore(std::size_t from, std::size_t to, FieldId field,
+                         std::string_view text) const noexcept;
 
   // Whether tombstones or dead bytes have grown enough to be worth a Compact.
   bool WorthCompacting() const noexcept;
@@ -86,6 +95,9 @@ class Snapshot {
   static constexpr Key kNoMatch = 0;  // fingerprint of a null field or a tombstone
 
   std::uint64_t AppendBytes(const EntryView& entry);
+  static std::size_t EncodedBytes(const EntryView& entry) noexcept;
+  // The field of the entry whose bytes begin at `entry`.
+  static Value FieldAt(const char* entry, FieldId field) noexcept;
   std::size_t EntryBytes(std::uint64_t offset) const noexcept;
 
   std::vector<char, UninitializedAllocator<char>> buffer_;

@@ -6,14 +6,6 @@
 
 namespace qalvenor::store {
 
-namespace {
-
-// Entries read on the caller's thread before the rest goes to a thread of its own: a fraction of
-// a millisecond, after which a small table is read whole and holds no lock once Open returns.
-constexpr std::size_t kReadAtOnce = 1000;
-
-}  // namespace
-
 TableRead::TableRead(PhoneTable& table) : snapshot_(std::make_unique<Snapshot>()) {
   // The stored size bounds the text the table holds; reserving from it saves growing by doubling.
   // Reserving touches no page: the reading thread does that as it fills them. The size is asked
@@ -28,7 +20,7 @@ TableRead::TableRead(PhoneTable& table) : snapshot_(std::make_unique<Snapshot>()
   stamp_ = stream_->stamp();
   if (more) first_ = First{id, entry.Owned()};
   for (std::size_t n = 0; more && n < kReadAtOnce; ++n) {
-    snapshot_->Append(id, entry);
+    Keep(id, entry);
     more = stream_->Next(id, entry);
   }
   if (!more) {
@@ -38,7 +30,7 @@ TableRead::TableRead(PhoneTable& table) : snapshot_(std::make_unique<Snapshot>()
     return;
   }
   // The entry the last step gave is still to be kept; the view stays valid until the next step.
-  snapshot_->Append(id, entry);
+  Keep(id, entry);
   thread_ = std::thread([this] { ReadTheRest(); });
 }
 
@@ -65,7 +57,7 @@ void TableRead::ReadTheRest() noexcept {
         snapshot_->FingerprintAll();
         break;
       }
-      snapshot_->Append(id, entry);
+      Keep(id, entry);
     }
   } catch (...) {
     failure_ = std::current_exception();
@@ -79,6 +71,29 @@ void TableRead::ReadTheRest() noexcept {
     if (!stopping_) notice = std::move(notice_);
   }
   if (notice) notice();
+}
+
+void TableRead::Keep(RowId id, const EntryView& entry) {
+  // Most appends fit the memory reserved and take no lock; one that grows a buffer waits for a
+  // search under way, and a search waits for none.
+  if (snapshot_->AppendMoves(entry)) {
+    const std::lock_guard lock(moving_);
+    snapshot_->Append(id, entry);
+  } else {
+    snapshot_->Append(id, entry);
+  }
+  kept_.store(snapshot_->Slots(), std::memory_order_release);
+}
+
+TableRead::Progress TableRead::SearchReadSoFar(std::size_t from, FieldId field,
+                                               std::string_view text) const {
+  const std::unique_lock lock(moving_, std::try_to_lock);
+  if (!lock.owns_lock()) return {std::nullopt, from};
+  const std::size_t kept = kept_.load(std::memory_order_acquire);
+  if (from >= kept) return {std::nullopt, from};
+  const std::size_t index = snapshot_->ScanBefore(from, kept, field, text);
+  if (index == Snapshot::npos) return {std::nullopt, kept};
+  return {Found{index, snapshot_->RowId(index), snapshot_->GetEntry(index).Owned()}, index};
 }
 
 bool TableRead::Running() const {

@@ -8,6 +8,7 @@
 #include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
 #include "tools/text.h"
+#include "tools/translation.h"
 
 namespace qalvenor::tools {
 namespace {
@@ -21,9 +22,14 @@ constexpr std::string_view kHelp =
     "numeric type, which would turn 0551234871 into 551234871), the journal mode, and the counts\n"
     "of entries and of null fields; then opens it as the program does.\n"
     "\n"
-    "A write that a crash interrupted (a hot journal beside the file) is rolled back first, as\n"
-    "the program does when it opens the file, and the report says so; where the file or its\n"
-    "folder may not be written, the command says that it needs one read-write open instead.\n"
+    "It never writes to the file, its journal or its write-ahead log (a file in write-ahead\n"
+    "logging is opened as the program does through a copy in TMPDIR, or /tmp). Where a write\n"
+    "that a crash interrupted is still to be rolled back (a hot journal beside the file), the\n"
+    "command says that the file needs one read-write open, which starting the program makes.\n"
+    "A phone book whose entries moved to a server ('qalvenor-db link' keeps it as\n"
+    "PATH.before-link) is said to refuse writes. Of a linked phone book it reads the server's\n"
+    "table as the program does, and says whether the link's role may write it (and which GRANT\n"
+    "would let it).\n"
     "\n"
     "Exit status: 0 when the file is sound and the program can open it, 1 otherwise (the\n"
     "report says why), 2 when the command line was wrong.\n";
@@ -73,63 +79,74 @@ std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
   }
 }
 
+// The report's lines of counts: the entries, and the null fields of each.
+std::string Counts(const std::string& entries, const std::string& name, const std::string& phone,
+                   const std::string& address) {
+  return Format(Tr("  entries:     %1\n"
+                   "  null fields: %2 in \"Name\", %3 in \"phon\", %4 in \"ADDERSS\"\n"),
+                {entries, name, phone, address});
+}
+
 struct Findings {
   bool sound = true;
   std::vector<NumericField> numeric;
 };
 
 // Reports on the file through a read-only connection of its own.
-Findings ReportOnFile(const std::string& path, bool rolledBack, std::ostream& out) {
+Findings ReportOnFile(const std::string& path, std::ostream& out) {
   PhoneBook book = PhoneBook::Open(path, PhoneBook::Mode::ReadOnly);
-  out << "Phone book " << Quoted(path) << "\n";
+  out << Format(Tr("Phone book %1\n"), {Quoted(path)});
   const std::vector<std::string> problems = IntegrityProblems(book);
   if (problems.empty()) {
-    out << "  integrity:   ok\n";
+    out << Tr("  integrity:   ok\n");
   } else {
-    out << "  integrity:   DAMAGED (" << problems.size()
-        << (problems.size() == 1 ? " problem)\n" : " problems)\n");
+    out << (problems.size() == 1
+                ? std::string(Tr("  integrity:   DAMAGED (1 problem)\n"))
+                : Format(Tr("  integrity:   DAMAGED (%1 problems)\n"),
+                         {std::to_string(problems.size())}));
     for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
       out << "    " << problems[i] << "\n";
     }
     return {false, {}};
   }
 
-  out << "  schema:      table \"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\"\n";
+  out << Tr("  schema:      table \"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\"\n");
   Findings findings;
   findings.numeric = NumericFields(book);
   if (!findings.numeric.empty()) {
     out << "               PROBLEM: " << NumericFieldsProblem(findings.numeric) << "\n";
   }
   if (!HasIntegerPrimaryKey(book)) {
-    out << "               note: no INTEGER PRIMARY KEY, so a VACUUM by another tool may renumber "
-           "the entries\n";
+    out << Tr("               note: no INTEGER PRIMARY KEY, so a VACUUM by another tool may "
+              "renumber the entries\n");
   }
   const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
-  out << "  journal:     " << journal;
-  if (rolledBack) {
-    out << " (a write that a crash interrupted was rolled back first, as the program does when "
-           "it opens the file)";
-  }
+  out << Tr("  journal:     ") << journal;
   if (EqualsIgnoringCase(journal, "wal")) {
-    out << " (note: WAL is unsafe on shared folders; the program writes with a rollback "
-           "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)";
+    out << Tr(" (note: WAL is unsafe on shared folders; the program writes with a rollback "
+              "journal; 'PRAGMA journal_mode = DELETE' in sqlite3 turns it back)");
   }
   out << "\n";
+  if (!Query(book, ("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
+                    std::string(kMovedTriggerPrefix) + "%'")
+                       .c_str())
+           .empty()) {
+    out << Tr("  writes:      REFUSED: its entries moved to a database server ('qalvenor-db "
+              "link'); this copy only reads, and the link made from it is the phone book now\n");
+  }
 
   const auto counts = Query(book,
                             "SELECT count(*), count(*) - count(\"Name\"), count(*) - "
                             "count(\"phon\"), count(*) - count(\"ADDERSS\") FROM \"PHON\"")[0];
-  out << "  entries:     " << counts[0] << "\n"
-      << "  null fields: " << counts[1] << " in \"Name\", " << counts[2] << " in \"phon\", "
-      << counts[3] << " in \"ADDERSS\"\n";
+  out << Counts(counts[0], counts[1], counts[2], counts[3]);
   return findings;
 }
 
 // A linked phone book: where its table lies, and its counts as the program reads them.
 int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostream& out) {
-  out << "Phone book " << Quoted(path) << "\n"
-      << "  linked to:   the table \"" << link.schema << "\".\"" << link.table
-      << "\" on a PostgreSQL server\n";
+  out << Format(Tr("Phone book %1\n"), {Quoted(path)})
+      << Format(Tr("  linked to:   the table \"%1\".\"%2\" on a PostgreSQL server\n"),
+                {link.schema, link.table});
   std::uint64_t entries = 0;
   std::array<std::uint64_t, kFieldCount> nulls{};
   try {
@@ -138,40 +155,46 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
       for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
     });
   } catch (const std::exception& error) {
-    out << "The program cannot open it: " << error.what() << "\n";
+    out << Tr("The program cannot open it: ") << error.what() << "\n";
     return kExitFailure;
   }
-  out << "  entries:     " << entries << "\n"
-      << "  null fields: " << nulls[0] << " in \"Name\", " << nulls[1] << " in \"phon\", "
-      << nulls[2] << " in \"ADDERSS\"\n"
-      << "The program can open it.\n";
+  out << Counts(std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
+                std::to_string(nulls[2]));
+  if (const std::string grants = WriteGrantsMissing(path, link); !grants.empty()) {
+    out << Format(Tr("  writes:      REFUSED: the link's role may read the table but not write "
+                     "it; the server's administrator gives it that with: %1\n"),
+                  {grants})
+        << Tr("The program can open it, but it will refuse every Add, Edit and Delete.\n");
+    return kExitOk;
+  }
+  out << Tr("The program can open it.\n");
   return kExitOk;
 }
 
 int RunCheck(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
-  const bool rolledBack = RollBackInterruptedWrite(path);
+  RequireNoInterruptedWrite(path);
   if (const auto link = LinkOfFile(path)) return CheckLink(path, *link, context.out);
-  const Findings findings = ReportOnFile(path, rolledBack, context.out);
+  const Findings findings = ReportOnFile(path, context.out);
   // Only once that connection is closed: the program opens the file alone.
-  if (const auto why = WhyTheProgramCannotOpen(path)) {
-    context.out << "The program cannot open it: " << *why << "\n";
+  if (const auto why = OnUnwrittenFile(path, WhyTheProgramCannotOpen)) {
+    context.out << Tr("The program cannot open it: ") << *why << "\n";
     return kExitFailure;
   }
   if (!findings.numeric.empty()) {
-    context.out << "The program opens it, but what is written to it would change, so the program "
-                   "refuses to write to it and 'qalvenor-db import' refuses it: copy its entries "
-                   "out with 'qalvenor-db export' and import them into a new phone book, whose "
-                   "fields are text.\n";
+    context.out << Tr("The program opens it, but what is written to it would change, so the "
+                      "program refuses to write to it and 'qalvenor-db import' refuses it: copy "
+                      "its entries out with 'qalvenor-db export' and import them into a new phone "
+                      "book, whose fields are text.\n");
     return kExitFailure;
   }
   if (!findings.sound) {
-    context.out << "The program opens it, but the file is damaged: copy out what can be read "
-                   "with 'qalvenor-db export' and import it into a new phone book.\n";
+    context.out << Tr("The program opens it, but the file is damaged: copy out what can be read "
+                      "with 'qalvenor-db export' and import it into a new phone book.\n");
     return kExitFailure;
   }
-  context.out << "The program can open it.\n";
+  context.out << Tr("The program can open it.\n");
   return kExitOk;
 }
 

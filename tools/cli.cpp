@@ -6,6 +6,7 @@
 
 #include "tools/command.h"
 #include "tools/errors.h"
+#include "tools/translation.h"
 
 namespace qalvenor::tools {
 namespace {
@@ -20,46 +21,49 @@ const Command* FindCommand(std::string_view name) {
 }
 
 void PrintOverview(std::ostream& out) {
-  out << "Usage: qalvenor-db COMMAND [OPTIONS] ARGUMENTS\n"
-         "\n"
-         "Makes, fills, checks and copies out the phone books of Qalvenor: SQLite files with the\n"
-         "table \"PHON\" and its fields \"Name\", \"phon\" and \"ADDERSS\".\n"
-         "\n"
-         "Commands:\n";
+  out << Tr("Usage: qalvenor-db COMMAND [OPTIONS] ARGUMENTS\n"
+            "\n"
+            "Makes, fills, checks and copies out the phone books of Qalvenor: SQLite files with the\n"
+            "table \"PHON\" and its fields \"Name\", \"phon\" and \"ADDERSS\".\n"
+            "\n"
+            "Commands:\n");
   for (const Command* command : AllCommands()) {
-    out << "  " << command->name << std::string(8 - command->name.size(), ' ') << command->summary
-        << "\n";
+    out << "  " << command->name << std::string(8 - command->name.size(), ' ')
+        << Tr(command->summary) << "\n";
   }
-  out << "\n"
-         "Run 'qalvenor-db COMMAND --help' for a command's arguments and options.\n"
-         "\n"
-         "Exit status: 0 when the command did its work, 1 when it failed (its message says why,\n"
-         "and nothing was changed), 2 when the command line was wrong, 130 when Ctrl-C or a\n"
-         "termination request (SIGTERM) stopped it before it changed anything.\n";
+  out << Tr("\n"
+            "Run 'qalvenor-db COMMAND --help' for a command's arguments and options.\n"
+            "\n"
+            "Exit status: 0 when the command did its work, 1 when it failed (its message says why,\n"
+            "and nothing was changed), 2 when the command line was wrong, 130 when Ctrl-C or a\n"
+            "termination request (SIGTERM) stopped it before it changed anything.\n");
 }
 
 int RunCommand(const Command& command, std::span<const std::string> args, CommandContext& context) {
   try {
     const Arguments arguments(args, command.options);
     if (arguments.WantsHelp()) {
-      context.out << command.help;
+      context.out << Tr(command.help);
       return kExitOk;
     }
     return command.run(arguments, context);
   } catch (const UsageError& error) {
-    context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n"
-                << "Run 'qalvenor-db " << command.name << " --help' for its usage.\n";
+    context.err << "qalvenor-db " << command.name << ": " << Tr(error.what()) << "\n"
+                << Format(Tr("Run 'qalvenor-db %1 --help' for its usage.\n"), {command.name});
     return kExitUsage;
   } catch (const StopRequested& error) {
-    context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n";
+    context.err << "qalvenor-db " << command.name << ": " << Tr(error.what()) << "\n";
     return kExitStopped;
   } catch (const std::bad_alloc&) {
-    context.err << "qalvenor-db " << command.name
-                << ": the system could not give the command the memory it needed (out of "
-                   "memory); nothing was changed\n";
+    context.err << "qalvenor-db " << command.name << ": "
+                << Tr("the system could not give the command the memory it needed (out of "
+                      "memory); nothing was changed")
+                << "\n";
     return kExitFailure;
   } catch (const std::exception& error) {
-    context.err << "qalvenor-db " << command.name << ": " << error.what() << "\n";
+    // A message made of fixed words is translated whole; one that names files or values is
+    // translated where it is made.
+    context.err << "qalvenor-db " << command.name << ": " << Tr(error.what()) << "\n";
     return kExitFailure;
   }
 }
@@ -83,11 +87,11 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (first == "--help" || first == "-h" || first == "help") {
     const Command* command = args.size() > 1 ? FindCommand(args[1]) : nullptr;
     if (args.size() > 1 && command == nullptr) {
-      err << "qalvenor-db: there is no command '" << args[1] << "'\n";
+      err << "qalvenor-db: " << Format(Tr("there is no command '%1'"), {args[1]}) << "\n";
       return kExitUsage;
     }
     if (command != nullptr) {
-      out << command->help;
+      out << Tr(command->help);
     } else {
       PrintOverview(out);
     }
@@ -99,8 +103,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   }
   const Command* command = FindCommand(first);
   if (command == nullptr) {
-    err << "qalvenor-db: there is no command '" << first << "'\n"
-        << "Run 'qalvenor-db --help' for the list of commands.\n";
+    err << "qalvenor-db: " << Format(Tr("there is no command '%1'"), {first}) << "\n"
+        << Tr("Run 'qalvenor-db --help' for the list of commands.\n");
     return kExitUsage;
   }
   CommandContext context{out, err, errIsTerminal};

@@ -1,5 +1,6 @@
 #include "tools/csv_columns.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -40,7 +41,8 @@ class Header {
       if (!index) {
         throw MissingColumn(
             names_, column, field, source_,
-            "Google Contacts and Outlook exports are recognised by their header row");
+            "Google Contacts, Outlook and Thunderbird exports are recognised by their header "
+            "row");
       }
       found.push_back(*index);
     }
@@ -62,6 +64,26 @@ constexpr std::string_view kGoogleFormattedAddress[] = {"Address 1 - Formatted"}
 constexpr std::string_view kGoogleOldName[] = {"Name"};
 constexpr std::string_view kGoogleOldNameParts[] = {"Given Name", "Additional Name", "Family Name"};
 constexpr std::string_view kFirstMiddleLast[] = {"First Name", "Middle Name", "Last Name"};
+
+constexpr std::string_view kGoogleOrganisation[] = {"Organization 1 - Name", "Organization Name"};
+constexpr std::string_view kOutlookOrganisation[] = {"Company"};
+
+constexpr std::string_view kThunderbirdDisplayName[] = {"Display Name"};
+constexpr std::string_view kThunderbirdName[] = {"First Name", "Last Name"};
+constexpr std::string_view kThunderbirdPhones[] = {"Mobile Number", "Work Phone", "Home Phone",
+                                                   "Pager Number"};
+constexpr std::string_view kThunderbirdHomeAddress[] = {
+    "Home Address", "Home Address 2", "Home City", "Home State", "Home ZipCode", "Home Country"};
+constexpr std::string_view kThunderbirdWorkAddress[] = {
+    "Work Address", "Work Address 2", "Work City", "Work State", "Work ZipCode", "Work Country"};
+constexpr std::string_view kThunderbirdOrganisation[] = {"Organization"};
+
+// The usual names of the columns of a sheet that no known export made: the window's own captions
+// and the common English ones.
+constexpr std::string_view kUsualName[] = {"Name", "Full Name", "الاسم"};
+constexpr std::string_view kUsualPhones[] = {"phon",   "Phone",      "Telephone", "Mobile",
+                                             "الهاتف", "رقم الهاتف", "الجوال"};
+constexpr std::string_view kUsualAddress[] = {"ADDERSS", "Address", "العنوان"};
 
 constexpr std::string_view kOutlookPhones[] = {"Primary Phone",
                                                "Mobile Phone",
@@ -136,8 +158,24 @@ void AddAlternative(std::vector<std::vector<std::size_t>>& field, std::vector<st
   if (!list.empty()) field.push_back(std::move(list));
 }
 
+std::vector<PhoneColumn> PhonesOf(const Header& header, std::span<const std::string_view> columns) {
+  std::vector<PhoneColumn> phones;
+  for (const std::size_t column : header.Present(columns)) phones.push_back({column});
+  return phones;
+}
+
 std::optional<CsvColumnMap> KnownExport(const Header& header) {
   CsvColumnMap map;
+  if (header.Has("Display Name") && header.Has("Primary Email")) {
+    map.export_name = "a Thunderbird export";
+    AddAlternative(map.name, header.Present(kThunderbirdDisplayName));
+    AddAlternative(map.name, header.Present(kThunderbirdName));
+    map.organisation = header.Present(kThunderbirdOrganisation);
+    map.phones = PhonesOf(header, kThunderbirdPhones);
+    AddAlternative(map.address, header.Present(kThunderbirdHomeAddress));
+    AddAlternative(map.address, header.Present(kThunderbirdWorkAddress));
+    return map;
+  }
   if (HasGoogleColumns(header) && (header.Has("Given Name") || header.Has("First Name"))) {
     const bool older = header.Has("Given Name");
     map.export_name =
@@ -148,6 +186,7 @@ std::optional<CsvColumnMap> KnownExport(const Header& header) {
     } else {
       AddAlternative(map.name, header.Present(kFirstMiddleLast));
     }
+    map.organisation = header.Present(kGoogleOrganisation);
     map.phones = GooglePhones(header);
     AddAlternative(map.address, header.Present(kGoogleAddress));
     AddAlternative(map.address, header.Present(kGoogleFormattedAddress));
@@ -157,6 +196,7 @@ std::optional<CsvColumnMap> KnownExport(const Header& header) {
   if (header.Has("First Name") && header.Has("Last Name") && !outlookPhones.empty()) {
     map.export_name = "an Outlook export";
     AddAlternative(map.name, header.Present(kFirstMiddleLast));
+    map.organisation = header.Present(kOutlookOrganisation);
     const std::optional<std::size_t> primary = header.Find("Primary Phone");
     for (const std::size_t column : outlookPhones) {
       PhoneColumn phone{column};
@@ -171,12 +211,18 @@ std::optional<CsvColumnMap> KnownExport(const Header& header) {
   return std::nullopt;
 }
 
-// A field's columns as the command line names them, or its usual one.
+// A field's columns as the command line names them, or else the usual ones the header has (all
+// of them, or only the first): at least one must be there.
 std::vector<std::size_t> ChosenColumns(const Header& header,
                                        const std::optional<std::vector<std::string>>& chosen,
-                                       std::string_view usual, std::string_view field) {
-  const std::vector<std::string> columns = chosen.value_or(std::vector{std::string(usual)});
-  return header.Required(columns, field);
+                                       std::span<const std::string_view> usual, bool all,
+                                       std::string_view field) {
+  if (chosen) return header.Required(*chosen, field);
+  std::vector<std::size_t> found = header.Present(usual);
+  if (found.empty()) return header.Required(std::vector{std::string(usual.front())}, field);
+  if (!all) found.resize(1);
+  std::sort(found.begin(), found.end());  // in the header's order
+  return found;
 }
 
 }  // namespace
@@ -188,17 +234,20 @@ CsvColumnMap MapCsvColumns(std::span<const std::string> names, const CsvColumnOp
   CsvColumnMap map = known.value_or(CsvColumnMap{});
   if (!known || options.name) {
     map.name.clear();
-    AddAlternative(map.name, ChosenColumns(header, options.name, "Name", "name"));
+    map.organisation.clear();
+    AddAlternative(map.name, ChosenColumns(header, options.name, kUsualName, false, "name"));
   }
   if (!known || options.phone) {
     map.phones.clear();
-    for (const std::size_t column : ChosenColumns(header, options.phone, "phon", "phone")) {
+    for (const std::size_t column :
+         ChosenColumns(header, options.phone, kUsualPhones, true, "phone")) {
       map.phones.push_back({column});
     }
   }
   if (!known || options.address) {
     map.address.clear();
-    AddAlternative(map.address, ChosenColumns(header, options.address, "ADDERSS", "address"));
+    AddAlternative(map.address,
+                   ChosenColumns(header, options.address, kUsualAddress, false, "address"));
   }
   return map;
 }

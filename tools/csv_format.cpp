@@ -225,6 +225,7 @@ class CsvReader {
                       " holds no header row: a CSV file to import begins with a row naming its "
                       "columns");
     }
+    not_taken_.Report(sink_);
   }
 
   std::string ParseErrorText() {
@@ -285,9 +286,16 @@ class CsvReader {
                       "--encoding (Excel's CSV in Arabic is --encoding windows-1256)");
       }
     }
+    if (field && field->find('\0') != field->npos) {
+      throw Failure(
+          "holds a NUL byte (0x00) in a field, which is not text; the file is damaged, "
+          "or is not the CSV file it is named for");
+    }
     if (!header_seen_) {
       names_.emplace_back(field.value_or(""));
-    } else if (field && field_count_ < slot_of_column_.size() && slot_of_column_[field_count_]) {
+    } else if (field_count_ < slot_of_column_.size() && !slot_of_column_[field_count_]) {
+      if (HoldsText(field)) not_taken_.Count(names_[field_count_]);
+    } else if (field && field_count_ < slot_of_column_.size()) {
       kept_bytes_ += field->size();
       if (kept_bytes_ > kKeptLimit) {
         throw RecordFailure("holds more than " + std::to_string(kKeptLimit >> 20) +
@@ -318,44 +326,83 @@ class CsvReader {
     return slots_[*slot_of_column_[column]];
   }
 
-  // The parts of the first list of columns that gives any text, joined by `join`; empty text
-  // where the parts are only empty texts, null where they are all null.
-  template <typename Join>
-  std::optional<std::string> PartsOfRecord(const std::vector<std::vector<std::size_t>>& lists,
-                                           Join join) const {
-    bool anyText = false;
-    for (const std::vector<std::size_t>& list : lists) {
-      std::vector<std::string_view> parts;
-      for (const std::size_t column : list) {
+  // Which of the lists of columns is the first that gives a text that is not empty (or, where none
+  // does, gives an empty text), if any.
+  struct Choice {
+    std::optional<std::size_t> list;
+    bool empty_text = false;  // a field is an empty text, and none holds more
+  };
+  Choice ChooseList(const std::vector<std::vector<std::size_t>>& lists) const {
+    Choice choice;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      for (const std::size_t column : lists[l]) {
         const std::optional<std::string>& part = Column(column);
         if (!part) continue;
-        anyText = true;
-        if (!part->empty()) parts.push_back(*part);
+        if (!part->empty()) return {l, false};
+        choice.empty_text = true;
       }
-      if (!parts.empty()) return join(parts);
     }
-    if (anyText) return std::string();
-    return std::nullopt;
+    return choice;
   }
 
-  std::optional<std::string> NameOfRecord() const {
-    return PartsOfRecord(map_.name, [](const std::vector<std::string_view>& parts) {
-      std::string name;
-      for (const std::string_view part : parts) {
-        if (!name.empty()) name += ' ';
-        name += part;
-      }
+  // The parts of that list of columns that are not empty, joined by `join`; an empty text where
+  // the fields are empty texts, null where they are all null.
+  template <typename Join>
+  std::optional<std::string> PartsOf(const std::vector<std::vector<std::size_t>>& lists,
+                                     const Choice& choice, Join join) const {
+    if (!choice.list) return choice.empty_text ? std::optional<std::string>("") : std::nullopt;
+    std::vector<std::string_view> parts;
+    for (const std::size_t column : lists[*choice.list]) {
+      const std::optional<std::string>& part = Column(column);
+      if (part && !part->empty()) parts.push_back(*part);
+    }
+    return join(parts);
+  }
+
+  static std::string JoinedBySpaces(const std::vector<std::string_view>& parts) {
+    std::string name;
+    for (const std::string_view part : parts) {
+      if (!name.empty()) name += ' ';
+      name += part;
+    }
+    return name;
+  }
+
+  // The name its columns give, or else the organisation's, where that gives one.
+  std::optional<std::string> NameOfRecord() {
+    std::optional<std::string> name = PartsOf(map_.name, ChooseList(map_.name), JoinedBySpaces);
+    const std::vector<std::vector<std::size_t>> organisation{map_.organisation};
+    const Choice ofOrganisation = ChooseList(organisation);
+    if (name && !name->empty()) {
+      CountNotTaken(organisation, Choice{});
       return name;
-    });
+    }
+    if (ofOrganisation.list) return PartsOf(organisation, ofOrganisation, JoinedBySpaces);
+    return name;
   }
 
-  std::optional<std::string> AddressOfRecord() const {
-    return PartsOfRecord(map_.address, [](const std::vector<std::string_view>& parts) {
+  // The first address that has text; the others are counted as not taken.
+  std::optional<std::string> AddressOfRecord() {
+    const Choice choice = ChooseList(map_.address);
+    CountNotTaken(map_.address, choice);
+    return PartsOf(map_.address, choice, [](const std::vector<std::string_view>& parts) {
       AddressParts address;
       for (const std::string_view part : parts) address.Add(part);
       return address.Text();
     });
   }
+
+  // Counts the columns with text of the lists other than the one chosen.
+  void CountNotTaken(const std::vector<std::vector<std::size_t>>& lists, const Choice& choice) {
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      if (choice.list == l) continue;
+      for (const std::size_t column : lists[l]) {
+        if (HoldsText(Column(column))) not_taken_.Count(names_[column]);
+      }
+    }
+  }
+
+  static bool HoldsText(const Value& field) { return field && !TrimmedSpaces(*field).empty(); }
 
   void TakePhones() {
     phones_.Clear();
@@ -369,8 +416,10 @@ class CsvReader {
         phones_.Add(*value, rank);
         continue;
       }
+      std::size_t count = 0;
       for (const std::string_view number : SplitAt(*value, kGoogleSeparator)) {
         phones_.Add(number, std::exchange(rank, PhoneNumbers::kNoRank));
+        if (++count % kNumbersBetweenChecks == 0) sink_.CheckStop();
       }
     }
   }
@@ -390,18 +439,18 @@ class CsvReader {
         for (const std::size_t column : list) keep(column);
       }
     }
+    for (const std::size_t column : map_.organisation) keep(column);
     for (const PhoneColumn& phone : map_.phones) {
       keep(phone.value);
       if (phone.label) keep(*phone.label);
     }
     header_seen_ = true;
-    names_.clear();
-    names_.shrink_to_fit();
   }
 
   // Google puts several numbers of one kind into one field with this between them.
   static constexpr std::string_view kGoogleSeparator = " ::: ";
   static constexpr std::size_t kKeptLimit = 3 * kCsvFieldLimit;
+  static constexpr std::size_t kNumbersBetweenChecks = 4096;
 
   const std::string& path_;
   const CsvOptions& options_;
@@ -418,13 +467,14 @@ class CsvReader {
   bool awaiting_record_ = true;
   bool header_seen_ = false;
   std::uint64_t header_bytes_ = 0;
-  std::vector<std::string> names_;  // of the header, while it is read
+  std::vector<std::string> names_;  // of the header's columns
   CsvColumnMap map_;
   std::vector<std::optional<std::size_t>> slot_of_column_;  // for each column of the header
   std::vector<std::optional<std::string>> slots_;           // the kept fields of the record
   std::size_t kept_bytes_ = 0;
   std::size_t field_count_ = 0;  // of the record being read
   PhoneNumbers phones_;
+  NotTakenCounts not_taken_;
   std::exception_ptr error_;
 };
 

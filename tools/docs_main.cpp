@@ -1,5 +1,5 @@
-// Run by the build: writes the help2man include file for qalvenor-db's manual page, or its bash
-// completion, from the commands' own help and options.
+// Run by the build: writes the help2man include file for qalvenor-db's manual page, its bash
+// completion, or the commands' texts for the translation template, from the commands themselves.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -7,10 +7,11 @@
 
 #include "tools/command.h"
 #include "tools/help_pages.h"
+#include "tools/translation.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "Usage: qalvenor-db-docs man-include|completion FILE\n";
+    std::cerr << "Usage: qalvenor-db-docs man-include|completion|pot FILE\n";
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     text = qalvenor::tools::ManPageInclude(qalvenor::tools::AllCommands());
   } else if (kind == "completion") {
     text = qalvenor::tools::BashCompletion(qalvenor::tools::AllCommands());
+  } else if (kind == "pot") {
+    text = qalvenor::tools::CommandTextsTemplate(qalvenor::tools::AllCommands());
   } else {
     std::cerr << "qalvenor-db-docs: unknown kind '" << kind << "'\n";
     return 2;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/translation.h"
+
 namespace qalvenor::tools {
 
 // Exit statuses of qalvenor-db.
@@ -20,7 +22,7 @@ class ToolError : public std::runtime_error {
 // Ctrl-C or a termination request stopped the command before it changed anything.
 class StopRequested : public ToolError {
  public:
-  StopRequested() : ToolError("stopped on request; nothing was changed") {}
+  StopRequested() : ToolError(Tr("stopped on request; nothing was changed")) {}
 };
 
 // A command line the command does not take.

@@ -17,21 +17,28 @@ constexpr std::string_view kHelp =
     "Usage: qalvenor-db export SOURCE TARGET\n"
     "\n"
     "Copies every entry of the phone book SOURCE, in table order, into a new file TARGET, whose\n"
-    "name chooses the format. SOURCE is only read; anything that already exists at TARGET is\n"
-    "left as it is and the command fails. A write that a crash interrupted (a hot journal beside\n"
-    "SOURCE) is rolled back first, as the program does when it opens the file, and the command\n"
-    "says so; where SOURCE may not be written, it says that SOURCE needs one read-write open.\n"
+    "name chooses the format. SOURCE is only read, never written, nor its journal or write-ahead\n"
+    "log; anything that already exists at TARGET is left as it is and the command fails. Where a\n"
+    "write that a crash interrupted is still to be rolled back (a hot journal beside SOURCE), the\n"
+    "command fails and says that SOURCE needs one read-write open, which starting the program\n"
+    "makes.\n"
     "\n"
     "  .csv          CSV (RFC 4180) in UTF-8 with a byte-order mark, lines ended with CRLF, a\n"
     "                header row \"Name\",\"phon\",\"ADDERSS\". Every text is quoted and a null\n"
     "                field is left empty: an empty field is null, \"\" is an empty text.\n"
-    "  .vcf .vcard   vCard 4.0: a card per entry with FN, TEL and ADR (the address as the\n"
-    "                street part); a null phone or address has no line, a null name is an empty\n"
-    "                FN marked X-QALVENOR-NULL=TRUE.\n"
+    "  .vcf .vcard   vCard 3.0 (RFC 2426): a card per entry with FN and N (the whole name as\n"
+    "                the family name), a TEL for each of its phone numbers (those that \" / \"\n"
+    "                separates; the first marked preferred) and ADR (the address as the street\n"
+    "                part); a null phone or address has no line, a null name is an empty FN\n"
+    "                marked X-QALVENOR-NULL=TRUE. Version 3.0 is the one phones read best: the\n"
+    "                contacts apps of iPhone and Android read and write it themselves, while\n"
+    "                many phones read 4.0 only in part or not at all, and 2.1 needs\n"
+    "                quoted-printable and a CHARSET for Arabic.\n"
     "\n"
-    "'qalvenor-db import' reads either file back into the same entries: Arabic, spaces and nulls\n"
-    "included. Texts that are not UTF-8 cannot go into these formats: the command then fails and\n"
-    "names the entry.\n";
+    "'qalvenor-db import' reads either file back into the same entries, duplicates included:\n"
+    "Arabic and nulls too, and spaces at the start or end of a field with --keep-spaces (which\n"
+    "import otherwise removes). Texts that are not UTF-8, or hold a NUL byte, cannot go into\n"
+    "these formats: the command then fails and names the entry.\n";
 
 constexpr std::string_view kPositional[] = {"SOURCE", "TARGET"};
 
@@ -43,13 +50,20 @@ Format FormatOf(const std::string& path) {
   if (extension == ".csv") return Format::Csv;
   if (extension == ".vcf" || extension == ".vcard") return Format::VCard;
   throw UsageError("cannot tell the format to write from the name " + Quoted(path) +
-                   ": it ends in .csv for CSV, or .vcf or .vcard for vCard 4.0");
+                   ": it ends in .csv for CSV, or .vcf or .vcard for vCard 3.0");
 }
 
 void RequireUtf8(std::int64_t id, const EntryView& entry) {
   for (const FieldId f : kFieldIds) {
     const Value& field = entry[f];
-    if (!field || FirstInvalidUtf8(*field) == std::string_view::npos) continue;
+    if (!field) continue;
+    if (field->find('\0') != field->npos) {
+      throw ToolError("the entry with ID " + std::to_string(id) + " holds in \"" +
+                      std::string(NameOf(f)) +
+                      "\" a NUL byte (0x00), which is not text and which import refuses; correct "
+                      "that entry and export again (nothing was written)");
+    }
+    if (FirstInvalidUtf8(*field) == std::string_view::npos) continue;
     throw ToolError("the entry with ID " + std::to_string(id) + " holds in \"" +
                     std::string(NameOf(f)) +
                     "\" bytes that are not UTF-8 text, which CSV and vCard files cannot carry; "
@@ -62,11 +76,7 @@ int RunExport(const Arguments& args, CommandContext& context) {
   const std::string& source = args.Positional()[0];
   const std::string& target = args.Positional()[1];
   const Format format = FormatOf(target);
-  if (RollBackInterruptedWrite(source)) {
-    context.err << "note: " << Quoted(source)
-                << " held a write that a crash interrupted; it was rolled back first, as the "
-                   "program does when it opens the file\n";
-  }
+  RequireNoInterruptedWrite(source);
   // A linked phone book is read from its server, as the program reads it.
   const bool linked = LinkOfFile(source).has_value();
   std::optional<PhoneBook> book;
@@ -98,7 +108,7 @@ int RunExport(const Arguments& args, CommandContext& context) {
 
 const Command& ExportCommand() {
   static const Command command{
-      "export", "copy a phone book's entries out to CSV or vCard 4.0", kHelp, {}, &RunExport};
+      "export", "copy a phone book's entries out to CSV or vCard 3.0", kHelp, {}, &RunExport};
   return command;
 }
 

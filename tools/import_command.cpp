@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -74,13 +76,29 @@ constexpr std::string_view kHelp =
     "Phone\",\n"
     "                \"Business Phone\", \"Home Phone\" and Outlook's other phone columns but its\n"
     "                faxes, in that order; and the address from its home columns (else business,\n"
-    "                else other). Any other file: the columns \"Name\", \"phon\" and \"ADDERSS\".\n"
-    "                Other columns are ignored; the report says which export was recognised.\n"
+    "                else other). A Thunderbird export (\"Display Name\" and \"Primary Email\")\n"
+    "                gives the name from \"Display Name\", or else \"First Name\" and\n"
+    "                \"Last Name\"; the phones \"Mobile Number\", \"Work Phone\", \"Home Phone\"\n"
+    "                and \"Pager Number\"; and the address from its home columns, else its\n"
+    "                work ones. A contact without a name takes its organisation's (Google's\n"
+    "                \"Organization 1 - Name\" or \"Organization Name\", Outlook's \"Company\",\n"
+    "                Thunderbird's \"Organization\"). Any other file: the name from the first\n"
+    "                of \"Name\", \"Full Name\" and \"الاسم\" that it has; the phones\n"
+    "                from every one of \"phon\", \"Phone\", \"Telephone\", \"Mobile\",\n"
+    "                \"الهاتف\", \"رقم الهاتف\" and \"الجوال\"; and the address\n"
+    "                from the first of \"ADDERSS\", \"Address\" and \"العنوان\"\n"
+    "                (in any case). The report says which export was recognised, and names\n"
+    "                each column that held values no field takes, with how many contacts had\n"
+    "                one.\n"
+    "  .txt          Excel's \"Unicode Text\": read as CSV whose fields are separated by tabs\n"
+    "                (unless --delimiter names another), in UTF-16 with its byte-order mark.\n"
     "  .vcf .vcard   vCard 2.1, 3.0 or 4.0: an entry per card from its first FN (or, where it has\n"
     "                none or an empty one, its N: given, additional and family names), every TEL\n"
     "                and its first ADR; a missing one gives a null field, and a card with none of\n"
     "                them is passed over. The preferred TEL (2.1's PREF, 3.0's TYPE=pref, 4.0's\n"
-    "                PREF=1) comes first.\n"
+    "                PREF=1) comes first. A card whose FN and N are empty takes the name of its\n"
+    "                ORG. The report names each property that held values no field takes (such\n"
+    "                as EMAIL or NOTE), with how many cards had one.\n"
     "\n"
     "Several parts make one field: a name's are joined by a space; an address's by \", \", or\n"
     "by the Arabic comma (U+060C) and a space where either of two neighbouring parts is in\n"
@@ -88,18 +106,25 @@ constexpr std::string_view kHelp =
     "the others in the source's order (a number that repeats an earlier one of the contact is\n"
     "left out).\n"
     "\n"
-    "An entry whose name, phone and address all equal those of an entry in TARGET, or of one\n"
-    "before it in SOURCE, is passed over and counted (null equals only null), unless\n"
-    "--keep-duplicates is given. TARGET's entries are read for this while its write lock is\n"
-    "held; the comparison keeps 16 to 64 bytes of memory per entry. (A phone book linked to a\n"
+    "Spaces (and tabs, line breaks and no-break spaces) at the start and end of a field are\n"
+    "removed, and the report says in how many fields; --keep-spaces keeps them.\n"
+    "\n"
+    "An entry whose name, phone and address all equal those of an entry TARGET held before the\n"
+    "import is passed over and counted (null equals only null), unless --keep-duplicates is\n"
+    "given; entries repeated within SOURCE are all added, so an export imports back into the\n"
+    "same entries. TARGET's entries are read once for this while its write lock is held (for a\n"
+    "SOURCE of more than 2,097,152 entries, their fingerprints are kept in the temporary folder,\n"
+    "16 bytes an entry, and read again for each further 2,097,152); the comparison keeps at\n"
+    "most 64 MiB of memory, whatever the sizes of SOURCE and TARGET. (A phone book linked to a\n"
     "server table takes every entry: its entries are not compared.)\n"
     "\n"
     "Limits: a field (a CSV field, or the value of an FN, N, TEL or ADR) of at most 16 MiB, and\n"
     "the TEL values of one card or the fields read from one CSV record of at most 16 MiB and\n"
     "48 MiB together; a CSV header row, or a vCard line's name and parameters, of at most\n"
     "64 KiB. Other lines may be of any length (a vCard PHOTO, a CSV record of many columns):\n"
-    "they are read as they stream by, never held whole. A limit that is hit is reported with the "
-    "file and the line.\n"
+    "they are read as they stream by, never held whole. A limit that is hit is reported with\n"
+    "the file and the line. A field that holds a NUL byte (0x00) is not text: the import is\n"
+    "refused, naming the file and the line.\n"
     "\n"
     "Options:\n"
     "  --table NAME            the Access table to read (default \"PHON\")\n"
@@ -118,8 +143,9 @@ constexpr std::string_view kHelp =
     "                          Windows code page's number\n"
     "  --first-phone-only      CSV and vCard: keep only a contact's preferred (or first) phone\n"
     "                          number\n"
-    "  --keep-duplicates       add an entry even where TARGET, or SOURCE before it, has one\n"
-    "                          with the same name, phone and address\n"
+    "  --keep-duplicates       add an entry even where TARGET has one with the same name,\n"
+    "                          phone and address\n"
+    "  --keep-spaces           keep the spaces at the start and end of fields\n"
     "  --code-page CP          the code page of Jet 3 text: a number such as 1252, or a name that\n"
     "                          iconv knows (default 1256)\n"
     "  --keep-readable         for a damaged Access file of which some rows cannot be read, or\n"
@@ -142,21 +168,24 @@ constexpr OptionRule kOptions[] = {{"table", true},
                                    {"encoding", true},
                                    {"first-phone-only", false},
                                    {"keep-duplicates", false},
+                                   {"keep-spaces", false},
                                    {"code-page", true},
                                    {"keep-readable", false}};
 constexpr std::string_view kPositional[] = {"SOURCE", "TARGET"};
 
-enum class SourceKind { Access, Csv, VCard };
+// Excel's "Unicode Text" is CSV in UTF-16 (with its mark) whose fields are separated by tabs.
+enum class SourceKind { Access, Csv, UnicodeText, VCard };
 
 SourceKind KindOfSource(const std::string& path) {
   std::string extension = PathFromUtf8(path).extension().string();
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (extension == ".mdb" || extension == ".accdb") return SourceKind::Access;
   if (extension == ".csv") return SourceKind::Csv;
+  if (extension == ".txt") return SourceKind::UnicodeText;
   if (extension == ".vcf" || extension == ".vcard") return SourceKind::VCard;
   throw UsageError("cannot tell what kind of file " + Quoted(path) +
                    " is from its name: an Access file ends in .mdb or .accdb, a CSV file in .csv, "
-                   "a vCard file in .vcf or .vcard");
+                   "Excel's Unicode Text in .txt, a vCard file in .vcf or .vcard");
 }
 
 void RefuseOptions(const Arguments& args, std::initializer_list<std::string_view> options,
@@ -265,10 +294,29 @@ void CheckSourceAndTarget(const std::string& source, const std::string& target) 
 // Keeps each entry in the spool as it comes and keeps count of what was passed over.
 class SpoolSink : public EntrySink {
  public:
-  SpoolSink(EntrySpool& spool, Progress& progress, CommandContext& context)
-      : spool_(spool), progress_(progress), context_(context) {}
+  SpoolSink(EntrySpool& spool, Progress& progress, CommandContext& context, bool keep_spaces)
+      : spool_(spool), progress_(progress), context_(context), keep_spaces_(keep_spaces) {}
 
-  void Add(const EntryView& entry, std::uint64_t place) override { spool_.Append(entry, place); }
+  void Add(const EntryView& entry, std::uint64_t place) override {
+    if (keep_spaces_) {
+      spool_.Append(entry, place);
+      return;
+    }
+    EntryView trimmed = entry;
+    for (const FieldId field : kFieldIds) {
+      const Value& value = entry[field];
+      if (!value) continue;
+      const std::string_view kept = TrimmedSpaces(*value);
+      if (kept.size() == value->size()) continue;
+      trimmed[field] = kept;
+      trimmed_ += 1;
+    }
+    spool_.Append(trimmed, place);
+  }
+  void NotTaken(std::string_view column, std::uint64_t contacts) override {
+    not_taken_.emplace_back(column, contacts);
+  }
+  void CheckStop() override { progress_.ThrowIfStopRequested(); }
   void ManyPhones(std::size_t, bool reordered) override {
     many_phones_ += 1;
     if (reordered) preferred_moved_ += 1;
@@ -324,6 +372,20 @@ class SpoolSink : public EntrySink {
 
   void Report(std::ostream& out) const {
     Report(out, passed_over_);
+    if (trimmed_ != 0) {
+      out << "Removed the spaces at the start or end of " << trimmed_
+          << (trimmed_ == 1 ? " field" : " fields")
+          << " (--keep-spaces keeps them as the source has them).\n";
+    }
+    if (!not_taken_.empty()) {
+      out << "Not imported, as no field takes them: the values of";
+      for (std::size_t i = 0; i < not_taken_.size(); ++i) {
+        const auto& [column, contacts] = not_taken_[i];
+        out << (i == 0 ? " " : ", ") << "\"" << column << "\" (" << contacts
+            << (contacts == 1 ? " contact)" : " contacts)");
+      }
+      out << ".\n";
+    }
     if (left_out_) {
       out << "Left out " << left_out_->first << " of the " << left_out_->second
           << " entries the source holds: they could not be read (--keep-readable).\n";
@@ -339,6 +401,9 @@ class SpoolSink : public EntrySink {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> left_out_;
   std::uint64_t many_phones_ = 0;
   std::uint64_t preferred_moved_ = 0;
+  bool keep_spaces_;
+  std::uint64_t trimmed_ = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> not_taken_;
 };
 
 // How the source is to be read, from the command line: checked before any file is touched.
@@ -360,6 +425,10 @@ ReadingOptions ReadingOptionsFrom(SourceKind kind, const Arguments& args) {
     case SourceKind::Csv:
       options.csv = CsvOptionsFrom(args);
       break;
+    case SourceKind::UnicodeText:
+      options.csv = CsvOptionsFrom(args);
+      if (!options.csv.delimiter) options.csv.delimiter = '\t';
+      break;
     case SourceKind::VCard:
       options.vcard.first_phone_only = args.Has("first-phone-only");
       break;
@@ -375,6 +444,7 @@ std::string ReadSource(SourceKind kind, const std::string& source, const Reading
       ReadAccess(source, options.access, sink);
       break;
     case SourceKind::Csv:
+    case SourceKind::UnicodeText:
       return CsvLayoutReport(source, ReadCsv(source, options.csv, sink));
     case SourceKind::VCard:
       ReadVCards(source, sink, options.vcard);
@@ -392,6 +462,7 @@ std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint6
     case SourceKind::Access:
       return Quoted(source) + ", row " + std::to_string(place);
     case SourceKind::Csv:
+    case SourceKind::UnicodeText:
       return Quoted(source) + ", the record at line " + std::to_string(place);
     case SourceKind::VCard:
       return Quoted(source) + ", the card at line " + std::to_string(place);
@@ -407,38 +478,53 @@ struct Written {
 };
 
 constexpr std::string_view kInTarget = "entries already in the phone book";
-constexpr std::string_view kInSource = "entries repeated within the source";
 
 // Writes the spooled entries, in order, inside the transaction the caller holds, passing over
-// those whose three fields equal an entry the target holds (unless duplicates are kept). A stop
-// request rolls the whole of it back; an entry that the target's own table refuses (a constraint
-// of its own) is named by its place in the source.
+// those whose three fields equal an entry the target held before (unless duplicates are kept),
+// a block of the spool at a time (see KnownEntries). A stop request rolls the whole of it back;
+// an entry that the target's own table refuses (a constraint of its own) is named by its place in
+// the source.
 Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const std::string& source,
                      bool keep_duplicates, Progress& progress) {
   Written written;
   std::optional<KnownEntries> known;
-  if (!keep_duplicates) known.emplace(book);
+  if (!keep_duplicates) known.emplace(book, [&] { progress.ThrowIfStopRequested(); });
+  const bool compare = known && !known->WasEmpty();
   EntryInserter inserter(book);
   EntrySpool::Spooled spooled;
   std::uint64_t done = 0;
   spool.Rewind();
-  while (spool.Next(spooled)) {
-    const EntryView entry = spooled.entry.View();
-    const auto found = known ? known->Find(entry) : KnownEntries::Found::No;
-    if (found != KnownEntries::Found::No) {
-      SpoolSink::Count(written.duplicates,
-                       found == KnownEntries::Found::Before ? kInTarget : kInSource,
-                       PlaceName(kind, spooled.place));
-    } else {
-      try {
-        const std::int64_t id = inserter.Insert(entry);
-        if (known) known->Add(entry, id);
-      } catch (const ToolError& error) {
-        throw ToolError(PlaceInSource(kind, source, spooled.place) +
-                        ": the target refused the entry, so nothing was imported: " + error.what());
-      }
+  const auto insert = [&] {
+    try {
+      inserter.Insert(spooled.entry.View());
+    } catch (const DiskFull&) {
+      throw;
+    } catch (const ToolError& error) {
+      throw ToolError(PlaceInSource(kind, source, spooled.place) +
+                      ": the target refused the entry, so nothing was imported: " + error.what());
     }
-    progress.Update(inserter.Count(), ++done, spool.Count());
+  };
+  while (done < spool.Count()) {
+    const std::size_t block = compare ? KnownEntries::kBlockEntries : SIZE_MAX;
+    if (compare) {
+      const EntrySpool::Position start = spool.Tell();
+      known->BeginBlock(
+          static_cast<std::size_t>(std::min<std::uint64_t>(block, spool.Count() - done)));
+      for (std::size_t i = 0; i < block && spool.Next(spooled); ++i) {
+        known->Expect(spooled.entry.View());
+        if (i % 4096 == 0) progress.ThrowIfStopRequested();
+      }
+      known->ReadBook(done + block < spool.Count());
+      spool.Seek(start);
+    }
+    for (std::size_t i = 0; i < block && spool.Next(spooled); ++i) {
+      if (compare && known->HeldBefore(spooled.entry.View())) {
+        SpoolSink::Count(written.duplicates, kInTarget, PlaceName(kind, spooled.place));
+      } else {
+        insert();
+      }
+      progress.Update(inserter.Count(), ++done, spool.Count());
+    }
   }
   // The last moment to stop: what comes after is the commit, which runs to its end.
   progress.ThrowIfStopRequested();
@@ -468,7 +554,8 @@ int RunImport(const Arguments& args, CommandContext& context) {
     RefuseOptions(args, {"table", "code-page", "keep-readable"}, "CSV and vCard");
   }
   if (kind == SourceKind::Access) RefuseOptions(args, {"first-phone-only"}, "Access");
-  if (kind != SourceKind::Csv) RefuseOptions(args, {"delimiter", "encoding"}, "Access and vCard");
+  const bool csv = kind == SourceKind::Csv || kind == SourceKind::UnicodeText;
+  if (!csv) RefuseOptions(args, {"delimiter", "encoding"}, "Access and vCard");
   if (kind == SourceKind::VCard) {
     RefuseOptions(args, {"name-column", "phone-column", "address-column"}, "vCard");
   }
@@ -483,7 +570,7 @@ int RunImport(const Arguments& args, CommandContext& context) {
   if (!isNew && !linked) existing.emplace(OpenTarget(target));
 
   EntrySpool spool;
-  SpoolSink sink(spool, progress, context);
+  SpoolSink sink(spool, progress, context, args.Has("keep-spaces"));
   const std::string howRead = ReadSource(kind, source, options, sink);
   progress.ThrowIfStopRequested();
 
@@ -514,7 +601,15 @@ int RunImport(const Arguments& args, CommandContext& context) {
     isNew = false;
     existing.emplace(OpenTarget(target));
   }
-  if (!isNew && !linked) WriteToPhoneBook(*existing, [&] { fill(*existing); });
+  if (!isNew && !linked) {
+    try {
+      WriteToPhoneBook(*existing, [&] { fill(*existing); });
+    } catch (...) {
+      existing.reset();
+      RestoreAfterFailedWrite(target);
+      throw;
+    }
+  }
   progress.Finish();
   const std::uint64_t added = written.added;
   if (progress.StopWasRequested()) {
@@ -529,8 +624,8 @@ int RunImport(const Arguments& args, CommandContext& context) {
   sink.Report(context.out);
   SpoolSink::Report(context.out, written.duplicates);
   if (!written.duplicates.empty()) {
-    context.out << "(An entry passed over has the same name, phone and address as one before it; "
-                   "--keep-duplicates adds such entries too.)\n";
+    context.out << "(An entry passed over has the same name, phone and address as one the phone "
+                   "book held before the import; --keep-duplicates adds such entries too.)\n";
   }
   return kExitOk;
 }

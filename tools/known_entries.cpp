@@ -1,12 +1,15 @@
 #include "tools/known_entries.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 namespace qalvenor::tools {
 namespace {
 
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::size_t kRowsBetweenChecks = 4096;
 
 std::uint64_t Mix(std::uint64_t hash, const void* data, std::size_t size) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -25,12 +28,11 @@ std::uint64_t Finalize(std::uint64_t x) noexcept {
 
 }  // namespace
 
-KnownEntries::KnownEntries(PhoneBook& book) : lookup_(book), slots_(1024) {
-  ForEachEntry(book, [&](std::int64_t id, const EntryView& entry) {
-    Insert(FingerprintOf(entry), id);
-    last_before_ = std::max(last_before_, id);
-  });
-}
+KnownEntries::KnownEntries(PhoneBook& book, std::function<void()> check_stop)
+    : book_(book),
+      check_stop_(std::move(check_stop)),
+      lookup_(book),
+      last_before_(LastRowId(book)) {}
 
 std::uint64_t KnownEntries::FingerprintOf(const EntryView& entry) noexcept {
   std::uint64_t hash = kFnvOffset;
@@ -55,32 +57,65 @@ KnownEntries::Slot* KnownEntries::SlotOf(std::uint64_t fingerprint) noexcept {
   }
 }
 
-void KnownEntries::Insert(std::uint64_t fingerprint, std::int64_t id) {
-  Slot* slot = SlotOf(fingerprint);
-  if (slot->fingerprint != 0) return;  // an entry of that fingerprint is known already
-  *slot = {fingerprint, id};
-  if (++used_ * 2 > slots_.size()) Grow();
-}
-
-void KnownEntries::Grow() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
-  for (const Slot& slot : old) {
-    if (slot.fingerprint != 0) *SlotOf(slot.fingerprint) = slot;
+void KnownEntries::BeginBlock(std::size_t count) {
+  if (WasEmpty()) return;
+  const std::size_t size = std::bit_ceil(std::clamp<std::size_t>(count, 512, kBlockEntries) * 2);
+  // A table as large is kept as it is (emptied); a smaller one is let go before the new one is
+  // made, so that two are never held at once.
+  if (slots_.size() >= size) {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    return;
   }
+  std::vector<Slot>().swap(slots_);
+  slots_.resize(size);
 }
 
-KnownEntries::Found KnownEntries::Find(const EntryView& entry) {
+void KnownEntries::Expect(const EntryView& entry) {
+  if (WasEmpty()) return;
+  const std::uint64_t fingerprint = FingerprintOf(entry);
+  SlotOf(fingerprint)->fingerprint = fingerprint;
+}
+
+void KnownEntries::Look(std::uint64_t fingerprint, std::int64_t id) noexcept {
+  Slot* slot = SlotOf(fingerprint);
+  if (slot->fingerprint != 0 && slot->id == 0) slot->id = id;
+}
+
+void KnownEntries::ReadBook(bool again) {
+  if (WasEmpty()) return;
+  std::size_t rows = 0;
+  std::int64_t record[2];  // the fingerprint's bits, and the row identity
+  if (fingerprints_whole_) {
+    fingerprints_->Seek(0);
+    while (fingerprints_->Read(record, sizeof record)) {
+      if (++rows % kRowsBetweenChecks == 0) check_stop_();
+      Look(static_cast<std::uint64_t>(record[0]), record[1]);
+    }
+    return;
+  }
+  if (again) fingerprints_.emplace("the entries' fingerprints");
+  ForEachEntry(
+      book_,
+      [&](std::int64_t id, const EntryView& entry) {
+        if (++rows % kRowsBetweenChecks == 0) check_stop_();
+        const std::uint64_t fingerprint = FingerprintOf(entry);
+        Look(fingerprint, id);
+        if (!fingerprints_) return;
+        record[0] = static_cast<std::int64_t>(fingerprint);
+        record[1] = id;
+        fingerprints_->Write(record, sizeof record);
+      },
+      last_before_);
+  fingerprints_whole_ = fingerprints_.has_value();
+}
+
+bool KnownEntries::HeldBefore(const EntryView& entry) {
+  if (WasEmpty()) return false;
   const Slot* slot = SlotOf(FingerprintOf(entry));
-  if (slot->fingerprint == 0) return Found::No;
-  if (lookup_.RowHolds(slot->id, entry))
-    return slot->id > last_before_ ? Found::Added : Found::Before;
+  if (slot->id == 0) return false;
+  if (lookup_.RowHolds(slot->id, entry)) return true;
   // Another entry has the same fingerprint: only the table can tell.
-  return lookup_.AnyHolds(entry) ? Found::Before : Found::No;
-}
-
-void KnownEntries::Add(const EntryView& entry, std::int64_t id) {
-  Insert(FingerprintOf(entry), id);
+  return lookup_.AnyHolds(entry, last_before_);
 }
 
 }  // namespace qalvenor::tools

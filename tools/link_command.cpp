@@ -34,7 +34,9 @@ constexpr std::string_view kHelp =
     "On the server it makes the phone book's table with an identity key and the fields \"Name\",\n"
     "\"phon\" and \"ADDERSS\", unless it exists; an existing table needs those fields and a\n"
     "unique whole-number key. Beside it go the table NAME_changes and triggers that count every\n"
-    "write, by any program.\n"
+    "write, by any program. Only the table's owner makes these; any other role links to them as\n"
+    "they are and needs only USAGE on the schema and SELECT, INSERT, UPDATE and DELETE on the two\n"
+    "tables (a missing privilege is named with the GRANT that gives it).\n"
     "\n"
     "Where PATH is a phone book, its entries move up to the server, in their order, in one\n"
     "transaction; the file stays locked against writes while they do, and afterwards stays\n"
@@ -57,7 +59,8 @@ constexpr std::string_view kRefuseWrites[] = {"INSERT", "UPDATE", "DELETE"};
 
 void GuardOldFile(PhoneBook& book) {
   for (const std::string_view event : kRefuseWrites) {
-    book.Exec("CREATE TRIGGER IF NOT EXISTS \"QALVENOR_MOVED_" + std::string(event) + "\" BEFORE " +
+    book.Exec("CREATE TRIGGER IF NOT EXISTS \"" + std::string(kMovedTriggerPrefix) +
+                  std::string(event) + "\" BEFORE " +
                   std::string(event) +
                   " ON \"PHON\" BEGIN SELECT RAISE(ABORT, 'this phone book has moved to a "
                   "database server: open db1.mdb again to reach it'); END",
@@ -107,12 +110,20 @@ std::optional<std::int64_t> EntriesMovedBefore(postgres::Session& session,
 // recorded under its name. Returns the link once the server has committed them.
 store::LinkRecord MoveUp(postgres::Session& session, const Arguments& args, PhoneBook* old,
                          const std::function<std::string()>& lockOld, std::uint64_t& moved,
-                         bool& movedBefore) {
+                         bool& movedBefore, std::string& writeGrants) {
   const std::string where = "the " + session.address().Name();
   try {
     session.Run("BEGIN");
     const store::LinkRecord link = postgres::PrepareServerTable(
         session, args.Value("schema").value_or(""), args.Value("table").value_or("PHON"));
+    writeGrants = postgres::GrantsMissing(session, link).toWrite;
+    if (old && !writeGrants.empty()) {
+      throw store::Failure(store::ErrorKind::NotGranted,
+                           "the role may read the server table but not write it, so the "
+                           "entries cannot move up; the server's administrator gives it that "
+                           "with: " +
+                               writeGrants);
+    }
     // Only once the server has taken the table: a refused link leaves the old file as it was.
     const std::string moveName = old ? lockOld() : std::string();
     const std::optional<std::int64_t> before =
@@ -202,8 +213,9 @@ int RunLink(const Arguments& args, CommandContext& context) {
   postgres::Session session(*address);
   std::uint64_t moved = 0;
   bool movedBefore = false;
+  std::string writeGrants;
   const store::LinkRecord link =
-      MoveUp(session, args, old ? &*old : nullptr, lockOld, moved, movedBefore);
+      MoveUp(session, args, old ? &*old : nullptr, lockOld, moved, movedBefore, writeGrants);
   if (old) {
     GuardOldFile(*old);
     old->Guard("closing", [&] { lock->Commit(); });
@@ -223,6 +235,11 @@ int RunLink(const Arguments& args, CommandContext& context) {
   } else if (existing) {
     context.out << "Moved " << moved << (moved == 1 ? " entry" : " entries")
                 << " up to the server; the old file is kept as " << Quoted(backup) << ".\n";
+  }
+  if (!writeGrants.empty()) {
+    context.out << "The link's role may read the phone book but not write it: the program will "
+                   "refuse Add, Edit and Delete until the server's administrator runs "
+                << writeGrants << "\n";
   }
   return kExitOk;
 }

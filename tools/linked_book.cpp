@@ -63,6 +63,16 @@ void ForEachLinkedEntry(const std::string& path,
   }
 }
 
+std::string WriteGrantsMissing(const std::string& path, const store::LinkRecord& link) {
+  try {
+    postgres::Session session(postgres::ServerAddress::Parse(link.server));
+    return postgres::GrantsMissing(session, link).toWrite;
+  } catch (const store::Failure& failure) {
+    throw ToolError("asking the server of " + Quoted(path) + " for its role's privileges failed: " +
+                    failure.what());
+  }
+}
+
 std::uint64_t AddToLinkedBook(
     const std::string& path,
     const std::function<void(const std::function<void(const EntryView&)>&)>& produce) {

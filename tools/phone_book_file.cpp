@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "tools/new_file_in_place.h"
 #include "tools/output_file.h"
 #include "tools/text.h"
+#include "tools/translation.h"
 
 namespace qalvenor::tools {
 namespace {
@@ -47,7 +49,7 @@ bool HasLiveJournal(const std::string& path) {
 PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
   switch (KindOfFile(path)) {
     case FileKind::Missing:
-      throw ToolError(Quoted(path) + " does not exist");
+      throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
       throw ToolError(Quoted(path) + " is not a regular file");
     case FileKind::Unreadable:
@@ -101,6 +103,20 @@ bool PhoneBook::IsEngineFailure(const std::exception& failure) noexcept {
          dynamic_cast<const store::Failure*>(&failure) != nullptr;
 }
 
+bool PhoneBook::IsDiskFull(const std::exception& failure) noexcept {
+  const auto* engine = dynamic_cast<const sqlite::Error*>(&failure);
+  if (engine != nullptr)
+    return sqlite::KindOfEngineCode(engine->code()) == store::ErrorKind::DiskFull;
+  const auto* store = dynamic_cast<const store::Failure*>(&failure);
+  return store != nullptr && store->kind() == store::ErrorKind::DiskFull;
+}
+
+void PhoneBook::FailForWantOfRoom(std::string_view what) const {
+  throw DiskFull(std::string(what) + " " + Quoted(path_) +
+                 " failed: the disk that holds it is full. Nothing was changed; make room on "
+                 "that disk and try again");
+}
+
 std::string PhoneBook::Why(const std::exception& failure) const {
   const auto* engine = dynamic_cast<const sqlite::Error*>(&failure);
   if (engine != nullptr && db_->shared()) {
@@ -149,6 +165,7 @@ bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook
     if (PutInPlace(temporary, path)) return true;
   } catch (...) {
     RemoveFile(temporary);
+    RemoveFile(temporary + "-journal");
     throw;
   }
   RemoveFile(temporary);
@@ -161,6 +178,14 @@ void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill) {
   book.Guard("writing to", [&] { transaction.emplace(book.database()); });
   fill();
   book.Guard("writing to", [&] { transaction->Commit(); });
+}
+
+void RestoreAfterFailedWrite(const std::string& path) noexcept {
+  try {
+    RollBackInterruptedWrite(path);
+  } catch (const std::exception&) {
+    // Left, as after a crash, to the next read-write open, which the program or a command makes.
+  }
 }
 
 EntryInserter::EntryInserter(PhoneBook& book) : book_(book) {
@@ -192,7 +217,7 @@ EntryLookup::EntryLookup(PhoneBook& book) : book_(book) {
     by_fields_ = std::make_unique<sqlite::Statement>(
         book.database(),
         "SELECT 1 FROM \"PHON\" WHERE \"Name\" IS ?1 AND \"phon\" IS ?2 AND "
-        "\"ADDERSS\" IS ?3 LIMIT 1");
+        "\"ADDERSS\" IS ?3 AND rowid <= ?4 LIMIT 1");
   });
 }
 
@@ -213,11 +238,12 @@ bool EntryLookup::RowHolds(std::int64_t id, const EntryView& entry) {
   });
 }
 
-bool EntryLookup::AnyHolds(const EntryView& entry) {
+bool EntryLookup::AnyHolds(const EntryView& entry, std::int64_t last) {
   return book_.Guard("reading", [&] {
     for (const FieldId field : kFieldIds) {
       by_fields_->BindText(static_cast<int>(IndexOf(field)) + 1, entry[field]);
     }
+    by_fields_->BindInt(4, last);
     const bool holds = by_fields_->Step();
     by_fields_->Reset();
     return holds;
@@ -225,14 +251,17 @@ bool EntryLookup::AnyHolds(const EntryView& entry) {
 }
 
 void ForEachEntry(PhoneBook& book,
-                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit) {
+                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
+                  std::int64_t last) {
   // One hold for the whole read: the statement lives across the guarded steps.
   std::optional<PhoneBook::Held> held;
   book.Guard("reading", [&] { held.emplace(book.database()); });
   sqlite::Statement select = book.Guard("reading", [&] {
-    return sqlite::Statement(book.database(),
-                             "SELECT rowid, " + kFieldListSql + " FROM \"PHON\" ORDER BY rowid");
+    return sqlite::Statement(
+        book.database(),
+        "SELECT rowid, " + kFieldListSql + " FROM \"PHON\" WHERE rowid <= ?1 ORDER BY rowid");
   });
+  book.Guard("reading", [&] { select.BindInt(1, last); });
   while (book.Guard("reading", [&] { return select.Step(); })) {
     const EntryView entry = book.Guard("reading", [&] {
       return EntryView{select.ColumnValue(1), select.ColumnValue(2), select.ColumnValue(3)};
@@ -241,9 +270,93 @@ void ForEachEntry(PhoneBook& book,
   }
 }
 
+std::int64_t LastRowId(PhoneBook& book) {
+  return book.Guard("reading", [&] {
+    sqlite::Statement last(book.database(), "SELECT coalesce(max(rowid), 0) FROM \"PHON\"");
+    last.Step();
+    return last.ColumnInt(0);
+  });
+}
+
 std::vector<NumericField> NumericFields(PhoneBook& book) {
   return book.Guard("reading",
                     [&] { return sqlite::NumericFields(book.database(), sqlite::kPhoneTable); });
+}
+
+namespace {
+
+// A hot journal beside the file: `reader` when the command only reads, otherwise the user may not
+// write the file or its folder.
+ToolError InterruptedWrite(const std::string& path, bool reader) {
+  const std::string journal = PathFromUtf8(path).filename().string() + "-journal";
+  return ToolError(Format(
+      reader ? Tr("%1 holds a write that was interrupted (a crash left its journal '%2' beside "
+                  "it), which must be rolled back before the file can be read; that needs one "
+                  "read-write open, which this command, as it only reads, does not make. Open it "
+                  "once as a user who may write it, for instance by starting the program, and "
+                  "try again")
+             : Tr("%1 holds a write that was interrupted (a crash left its journal '%2' beside "
+                  "it), which must be rolled back before the file can be read; that needs one "
+                  "read-write open, which this user may not make (the file or its folder cannot "
+                  "be written). Open it once as a user who may write it, for instance by "
+                  "starting the program, and try again"),
+      {Quoted(path), journal}));
+}
+
+// Whether the file's header says that it is written through a write-ahead log: its read and
+// write versions (bytes 18 and 19) are 2.
+bool InWriteAheadLogMode(const std::string& path) {
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
+  char head[20] = {};
+  file.read(head, sizeof head);
+  return file.gcount() == sizeof head && head[18] == 2 && head[19] == 2;
+}
+
+}  // namespace
+
+void RequireNoInterruptedWrite(const std::string& path) {
+  if (KindOfFile(path) != FileKind::Sqlite || !HasLiveJournal(path)) return;
+  throw InterruptedWrite(path, true);
+}
+
+std::optional<std::string> OnUnwrittenFile(
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::string&)>& open) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(PathFromUtf8(path + "-wal"), ec) && !InWriteAheadLogMode(path)) return open(path);
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string folder = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                       "/qalvenor-check-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    throw ToolError("making a temporary folder for a copy of " + Quoted(path) +
+                    " failed: " + std::strerror(errno) + " (TMPDIR names another folder for it)");
+  }
+  const fs::path copy = fs::path(folder) / PathFromUtf8(path).filename();
+  try {
+    fs::copy_file(PathFromUtf8(path), copy);
+    if (fs::exists(PathFromUtf8(path + "-wal"), ec)) {
+      fs::copy_file(PathFromUtf8(path + "-wal"), copy.string() + "-wal");
+    }
+  } catch (const fs::filesystem_error& error) {
+    fs::remove_all(folder, ec);
+    throw ToolError("copying " + Quoted(path) +
+                    " to a temporary folder failed: " + error.code().message());
+  }
+  std::optional<std::string> result;
+  try {
+    result = open(copy.string());
+  } catch (...) {
+    fs::remove_all(folder, ec);
+    throw;
+  }
+  fs::remove_all(folder, ec);
+  // The copy's name stands for the file's in what `open` says.
+  for (std::size_t at = 0; result && (at = result->find(copy.string(), at)) != std::string::npos;
+       at += path.size()) {
+    result->replace(at, copy.string().size(), path);
+  }
+  return result;
 }
 
 bool RollBackInterruptedWrite(const std::string& path) {
@@ -255,13 +368,7 @@ bool RollBackInterruptedWrite(const std::string& path) {
     db.ReadSchema();
   } catch (const sqlite::Error& error) {
     if (sqlite::KindOfEngineCode(error.code()) == store::ErrorKind::ReadOnly) {
-      throw ToolError(Quoted(path) +
-                      " holds a write that was interrupted (a crash left its journal '" +
-                      PathFromUtf8(path).filename().string() +
-                      "-journal' beside it), which must be rolled back before the file can be "
-                      "read; that needs one read-write open, which this user may not make (the "
-                      "file or its folder cannot be written). Open it once as a user who may "
-                      "write it, for instance by starting the program, and try again");
+      throw InterruptedWrite(path, false);
     }
     throw ToolError("rolling back the interrupted write of " + Quoted(path) +
                     " failed: " + error.what());

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "store/entry.h"
 #include "store/sqlite/file_check.h"
 #include "store/sqlite/schema.h"
+#include "tools/errors.h"
 
 namespace qalvenor::sqlite {
 class Database;
@@ -21,6 +24,12 @@ namespace qalvenor::tools {
 
 using sqlite::FileKind;
 using sqlite::KindOfFile;
+
+// A write that failed for want of room on the disk that holds the phone book.
+class DiskFull : public ToolError {
+ public:
+  explicit DiskFull(const std::string& message) : ToolError(message) {}
+};
 
 // An open phone book file for the commands: an SQLite database with table "PHON" and its fields
 // "Name", "phon" and "ADDERSS", opened through the same core as the program's store. On a shared
@@ -55,6 +64,7 @@ class PhoneBook {
       return work();
     } catch (const std::runtime_error& failure) {
       if (!IsEngineFailure(failure)) throw;
+      if (IsDiskFull(failure)) FailForWantOfRoom(what);
       Fail(what, Why(failure));
     }
   }
@@ -72,12 +82,15 @@ class PhoneBook {
    private:
     std::unique_ptr<sqlite::Hold> hold_;
   };
-  friend void ForEachEntry(PhoneBook&, const std::function<void(std::int64_t, const EntryView&)>&);
+  friend void ForEachEntry(PhoneBook&, const std::function<void(std::int64_t, const EntryView&)>&,
+                           std::int64_t);
   friend bool CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
   PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db);
   // The file at `file`, named `path` in messages.
   static PhoneBook Connect(const std::string& file, const std::string& path, Mode mode);
   static bool IsEngineFailure(const std::exception& failure) noexcept;
+  static bool IsDiskFull(const std::exception& failure) noexcept;
+  [[noreturn]] void FailForWantOfRoom(std::string_view what) const;
   // The failure's words; on a shared folder whose hold ran out, that is the cause.
   std::string Why(const std::exception& failure) const;
   void RequirePhoneTable();
@@ -98,6 +111,11 @@ class PhoneBook {
 // Runs `fill` inside one write transaction of an open phone book: everything or nothing is kept.
 void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill);
 
+// Puts a phone book back as it was before a write that failed: the engine leaves a write that
+// failed in the middle (a full disk, for one) to be rolled back by the next connection, from the
+// journal beside the file. Called once the failed connection is closed.
+void RestoreAfterFailedWrite(const std::string& path) noexcept;
+
 // A prepared insert of new entries into "PHON"; each new entry gets the next row identity.
 class EntryInserter {
  public:
@@ -116,10 +134,14 @@ class EntryInserter {
   std::uint64_t count_ = 0;
 };
 
-// Calls `visit` with each entry and its row identity, in table order. Numbers read as their text,
-// other stored values as their bytes.
+// Calls `visit` with each entry and its row identity, in table order, up to the row identity
+// `last`. Numbers read as their text, other stored values as their bytes.
 void ForEachEntry(PhoneBook& book,
-                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit);
+                  const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
+                  std::int64_t last = INT64_MAX);
+
+// The highest row identity of the phone book's entries; 0 when it holds none.
+std::int64_t LastRowId(PhoneBook& book);
 
 // Reads single entries of a phone book: by row identity, or by their three fields.
 class EntryLookup {
@@ -131,8 +153,9 @@ class EntryLookup {
 
   // Whether the entry of this row identity has these three fields (null only equal to null).
   bool RowHolds(std::int64_t id, const EntryView& entry);
-  // Whether any entry has these three fields; reads the whole table.
-  bool AnyHolds(const EntryView& entry);
+  // Whether any entry up to the row identity `last` has these three fields; reads the whole
+  // table.
+  bool AnyHolds(const EntryView& entry, std::int64_t last);
 
  private:
   PhoneBook& book_;
@@ -150,6 +173,18 @@ std::vector<NumericField> NumericFields(PhoneBook& book);
 // file may be written, and says whether there was one to roll back. Throws ToolError, saying that
 // it needs one read-write open, where the file or its folder may not be written.
 bool RollBackInterruptedWrite(const std::string& path);
+
+// For the commands that only read: throws ToolError, saying that the file needs one read-write
+// open, where a write that a crash interrupted is still to be rolled back; the file and its
+// journal are left as they are.
+void RequireNoInterruptedWrite(const std::string& path);
+
+// Runs `open` on the file at `path`, or, where opening it read-write would write to it (a file in
+// write-ahead logging, whose log the last connection to close moves into it), on a copy of it
+// and its log in a temporary folder, removed after; gives what `open` gives.
+std::optional<std::string> OnUnwrittenFile(
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::string&)>& open);
 
 // The rows of a query that binds nothing, as texts ("" for null); failures name `what`.
 std::vector<std::vector<std::string>> QueryTexts(PhoneBook& book, const std::string& sql,

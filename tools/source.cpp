@@ -41,13 +41,24 @@ void PhoneNumbers::Add(std::string_view number, unsigned rank) {
   // An empty number stands only where there is no other.
   if (number.empty() && !numbers_.empty()) return;
   if (numbers_.size() == 1 && numbers_.front().text.empty()) Clear();
-  for (Number& known : numbers_) {
-    if (known.text != number) continue;
+  if (const auto found = index_.find(number); found != index_.end()) {
+    Number& known = numbers_[found->second];
     if (rank != kNoRank && (known.rank == kNoRank || rank < known.rank)) known.rank = rank;
     return;
   }
-  numbers_.push_back({std::string(number), rank});
+  const Number& added = numbers_.emplace_back(std::string(number), rank);
+  index_.emplace(added.text, numbers_.size() - 1);
   bytes_ += number.size();
+}
+
+void NotTakenCounts::Count(std::string_view column) {
+  const auto [found, added] = index_.try_emplace(std::string(column), counts_.size());
+  if (added) counts_.emplace_back(column, 0);
+  counts_[found->second].second += 1;
+}
+
+void NotTakenCounts::Report(EntrySink& sink) const {
+  for (const auto& [column, contacts] : counts_) sink.NotTaken(column, contacts);
 }
 
 std::size_t PhoneNumbers::StoredSize() const noexcept {

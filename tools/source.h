@@ -3,10 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/entry.h"
@@ -62,6 +65,28 @@ class EntrySink {
     static_cast<void>(count);
     static_cast<void>(reordered);
   }
+  // A column (CSV) or property (vCard) of the source that held a value in `contacts` of them,
+  // none of which went into a field; said once, after the whole source is read.
+  virtual void NotTaken(std::string_view column, std::uint64_t contacts) {
+    static_cast<void>(column);
+    static_cast<void>(contacts);
+  }
+  // Throws StopRequested when the user asked the command to stop: called in loops that may run
+  // long within one piece of the source.
+  virtual void CheckStop() {}
+};
+
+// Counts, for each column or property of a source, the contacts in which it held a value that no
+// field took; tells the sink of them in the order they were first met.
+class NotTakenCounts {
+ public:
+  // Once per contact and column.
+  void Count(std::string_view column);
+  void Report(EntrySink& sink) const;
+
+ private:
+  std::vector<std::pair<std::string, std::uint64_t>> counts_;
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // How a contact's several phone numbers go into its one "phon" field.
@@ -78,6 +103,7 @@ class PhoneNumbers {
   void Add(std::string_view number, unsigned rank);
   void Clear() noexcept {
     numbers_.clear();
+    index_.clear();
     bytes_ = 0;
   }
   std::size_t Count() const noexcept { return numbers_.size(); }
@@ -95,7 +121,8 @@ class PhoneNumbers {
     std::string text;
     unsigned rank;
   };
-  std::vector<Number> numbers_;
+  std::deque<Number> numbers_;  // whose texts stay in place, for index_ to view them
+  std::unordered_map<std::string_view, std::size_t> index_;  // of each number's text
   std::size_t bytes_ = 0;
 };
 

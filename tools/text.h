@@ -47,6 +47,10 @@ class Utf8Decoder {
 // The iconv name of a code page given as a number ("1256" gives "CP1256") or as a name.
 std::string CharsetName(std::string_view codePage);
 
+// The text without the white space at its start and end: ASCII white space and the Unicode
+// spaces (among them the no-break spaces U+00A0, U+2007 and U+202F, and U+FEFF).
+std::string_view TrimmedSpaces(std::string_view text);
+
 // A path or name in single quotes, for messages.
 std::string Quoted(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/errors.h"
@@ -297,7 +299,9 @@ class VCardReader {
       const std::size_t limit = ValueKept(line.name);
       const bool soft_breaks = LooksQuotedPrintable(head);
       if (limit == 0) {
-        lines_.ReadValue(nullptr, 0, soft_breaks);
+        std::string start;
+        lines_.ReadValue(&start, 1, soft_breaks);
+        if (!start.empty() && !IsFormOfName(line.name)) not_taken_here_.insert(line.name);
         continue;
       }
       if (!lines_.ReadValue(&line.value, limit, soft_breaks)) {
@@ -315,10 +319,12 @@ class VCardReader {
                     "begins a card that never ends (no END:VCARD before the end of the file)");
     }
     if (!anyCard) throw ToolError(Quoted(path_) + " holds no vCard (no BEGIN:VCARD line)");
+    not_taken_.Report(sink_);
   }
 
  private:
   static constexpr std::size_t kShortValue = 64;
+  static constexpr std::size_t kNumbersBetweenChecks = 4096;
 
   // How much of a property's value is kept: a field the entry takes whole, the short values of
   // BEGIN, END and VERSION, or none (a property the entry does not take, or has taken already).
@@ -327,8 +333,34 @@ class VCardReader {
     if (name == "N") return n_ ? 0 : kVCardFieldLimit;
     if (name == "TEL") return kVCardFieldLimit;
     if (name == "ADR") return entry_.address ? 0 : kVCardFieldLimit;
+    if (name == "ORG") return organisation_ ? 0 : kVCardFieldLimit;
     if (name == "BEGIN" || name == "END" || name == "VERSION") return kShortValue;
     return 0;
+  }
+
+  // Properties that hold no data of the contact's own, or another form of the name it has.
+  static bool IsFormOfName(std::string_view name) {
+    static constexpr std::string_view kNoData[] = {"BEGIN",
+                                                   "END",
+                                                   "VERSION",
+                                                   "PRODID",
+                                                   "UID",
+                                                   "REV",
+                                                   "N",
+                                                   "SORT-STRING",
+                                                   "X-ABLABEL",
+                                                   "X-ABUID",
+                                                   "X-ABADR",
+                                                   "CLASS",
+                                                   "KIND",
+                                                   "FN",
+                                                   "SOURCE",
+                                                   "X-PHONETIC-FIRST-NAME",
+                                                   "X-PHONETIC-LAST-NAME"};
+    for (const std::string_view known : kNoData) {
+      if (name == known) return true;
+    }
+    return false;
   }
 
   static bool LooksQuotedPrintable(std::string_view head) {
@@ -369,7 +401,9 @@ class VCardReader {
     entry_ = Entry{};
     fn_seen_ = false;
     n_.reset();
+    organisation_.reset();
     phones_.Clear();
+    not_taken_here_.clear();
   }
 
   void TakeLine(const ContentLine& line) {
@@ -390,6 +424,8 @@ class VCardReader {
       TakePhone(line);
     } else if (line.name == "ADR" && !entry_.address) {
       entry_.address = AddressOf(line);
+    } else if (line.name == "ORG" && !organisation_) {
+      organisation_ = OrganisationOf(line);
     }
   }
 
@@ -402,6 +438,7 @@ class VCardReader {
                                    " MiB in one card, the longest phone field that is read");
     }
     phones_.Add(phone, PhoneRank(line));
+    if (phones_.Count() % kNumbersBetweenChecks == 0) sink_.CheckStop();
   }
 
   void EndCard() {
@@ -413,9 +450,26 @@ class VCardReader {
     // N stands in for a missing or empty FN; one marked null by an export stays null.
     const bool fnEmpty = !fn_seen_ || (entry_.name && entry_.name->empty());
     if (fnEmpty && n_ && (!n_->empty() || !fn_seen_)) entry_.name = *n_;
+    // A company's card names it only in ORG.
+    if (organisation_ && !organisation_->empty()) {
+      if (!entry_.name || entry_.name->empty()) {
+        entry_.name = *organisation_;
+      } else {
+        not_taken_here_.insert("ORG");
+      }
+    }
     entry_.phone = phones_.Stored(options_.first_phone_only);
     phones_.Report(sink_);
+    for (const std::string& name : not_taken_here_) not_taken_.Count(name);
     sink_.Add(entry_.View(), card_line_);
+  }
+
+  // The organisation's name and units, joined as AddressParts joins them.
+  std::string OrganisationOf(const ContentLine& line) {
+    const std::string value = Decode(line);
+    AddressParts organisation;
+    for (const std::string_view part : SplitComponents(value)) organisation.Add(Unescape(part));
+    return organisation.Text();
   }
 
   // N's given, additional and family names, in that order, joined by spaces; each part may hold
@@ -453,6 +507,10 @@ class VCardReader {
       } catch (const ToolError& error) {
         throw Failure(line.line, error.what());
       }
+    }
+    if (bytes.find('\0') != bytes.npos) {
+      throw Failure(line.line, "holds a NUL byte (0x00) in its " + line.name +
+                                   ", which is not text; the file is damaged");
     }
     const std::size_t bad = FirstInvalidUtf8(bytes);
     if (bad != bytes.npos) {
@@ -492,8 +550,12 @@ class VCardReader {
   std::uint64_t card_line_ = 0;
   Entry entry_;  // its name from FN and its address, while the card is read
   bool fn_seen_ = false;
-  std::optional<std::string> n_;  // the name N gives
+  std::optional<std::string> n_;             // the name N gives
+  std::optional<std::string> organisation_;  // the name ORG gives
   PhoneNumbers phones_;
+  std::set<std::string>
+      not_taken_here_;  // the properties of this card that held a value no field took
+  NotTakenCounts not_taken_;
 };
 
 std::string Escape(std::string_view text) {
@@ -540,6 +602,28 @@ void AppendFolded(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
+// The numbers of a phone field, as PhoneNumbers joined them; the whole field as one number where
+// reading its parts back would not give it again (an empty part, or one that repeats another).
+std::vector<std::string_view> NumbersOf(std::string_view phone) {
+  std::vector<std::string_view> numbers;
+  std::unordered_set<std::string_view> seen;
+  std::string_view rest = phone;
+  for (std::size_t at = rest.find(kPhoneSeparator); at != rest.npos;
+       at = rest.find(kPhoneSeparator)) {
+    numbers.push_back(rest.substr(0, at));
+    rest.remove_prefix(at + kPhoneSeparator.size());
+  }
+  numbers.push_back(rest);
+  for (const std::string_view number : numbers) {
+    if (numbers.size() > 1 && (number.empty() || !seen.insert(number).second)) {
+      numbers.clear();
+      break;
+    }
+  }
+  if (numbers.empty()) numbers.push_back(phone);
+  return numbers;
+}
+
 }  // namespace
 
 void ReadVCards(const std::string& path, EntrySink& sink, const VCardOptions& options) {
@@ -558,13 +642,23 @@ void ReadVCards(const std::string& path, EntrySink& sink, const VCardOptions& op
 }
 
 std::string VCardOf(const EntryView& entry) {
-  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
   if (entry.name) {
     AppendFolded(card, "FN:" + Escape(*entry.name));
+    AppendFolded(card, "N:" + Escape(*entry.name) + ";;;;");
   } else {
     AppendFolded(card, "FN;" + std::string(kNullMarker) + "=TRUE:");
+    card += "N:;;;;\r\n";
   }
-  if (entry.phone) AppendFolded(card, "TEL;VALUE=text:" + Escape(*entry.phone));
+  if (entry.phone) {
+    const std::vector<std::string_view> numbers = NumbersOf(*entry.phone);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      std::string line = i == 0 ? "TEL;TYPE=VOICE,PREF" : "TEL;TYPE=VOICE";
+      // Without it a number written as "tel:..." would be read back as a URI.
+      if (EqualsIgnoringCase(numbers[i].substr(0, 4), "tel:")) line += ";VALUE=text";
+      AppendFolded(card, line + ":" + Escape(numbers[i]));
+    }
+  }
   if (entry.address) AppendFolded(card, "ADR:;;" + Escape(*entry.address) + ";;;;");
   card += "END:VCARD\r\n";
   return card;

@@ -28,9 +28,11 @@ struct VCardOptions {
 // Reads every card into `sink`. Throws ToolError naming the file and line.
 void ReadVCards(const std::string& path, EntrySink& sink, const VCardOptions& options = {});
 
-// One entry as a vCard 4.0 card, lines folded at 75 bytes and ended with CRLF. The address goes
-// into the street part of ADR. vCard 4.0 requires FN, so a null name is written as an empty FN
-// marked X-QALVENOR-NULL=TRUE, which ReadVCards reads back as null.
+// One entry as a vCard 3.0 card (RFC 2426), lines folded at 75 bytes and ended with CRLF: FN and
+// N (the whole name as its family name), each of the phone numbers as a TEL of its own, the first
+// marked preferred, and the address as the street part of ADR. vCard 3.0 requires FN and N, so a
+// null name is written as an empty FN marked X-QALVENOR-NULL=TRUE, which ReadVCards reads back as
+// null. ReadVCards reads the card back into the same entry.
 std::string VCardOf(const EntryView& entry);
 
 }  // namespace qalvenor::tools

@@ -114,6 +114,14 @@ QString ReasonFor(const Failure& failure) {
       return ToQString(r::kBecauseOutcomeUnknown);
     case ErrorKind::NotOpen:
       return ToQString(r::kBecauseNotOpen);
+    case ErrorKind::NotGranted:
+      return ToQString(r::kBecauseNotGranted);
+    case ErrorKind::NoPassword:
+    case ErrorKind::WrongPassword:
+    case ErrorKind::UntrustedServer:
+    case ErrorKind::UnknownRole:
+    case ErrorKind::ServerRefused:
+      return ToQString(r::kBecauseServerRefused);
     default:
       return ToQString(r::kBecauseOther);
   }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "resources/captions.h"
 #include "resources/icon.h"
 #include "store/connection.h"
+#include "window/accessibility.h"
+#include "window/announcement.h"
 #include "window/attempt.h"
 #include "window/busy_cursor.h"
 #include "window/form_layout.h"
@@ -76,26 +80,22 @@ class CommandButton : public QPushButton {
   }
 };
 
-// Screen readers announce the window as a frame (a top-level window with a title bar), by its
-// title.
-QAccessibleInterface* WindowInterface(const QString&, QObject* object) {
-  if (auto* form = qobject_cast<Form1*>(object))
-    return new QAccessibleWidget(form, QAccessible::Window);
-  return nullptr;
-}
-
 QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   return new CommandButton(caption, parent);
 }
+
+// How often what waits for the phone book's read looks again at how far it has got: a search
+// finds a name as soon as it is read, and the rest runs this soon after the read's end.
+constexpr int kWaitingPollMs = 10;
 
 }  // namespace
 
 Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
     : QWidget(parent, kWindowFlags),
       program_directory_(std::move(programDirectory)),
-      reporter_([this](const Report& report) { ShowReportBox(this, report); }) {
-  static const bool accessible = (QAccessible::installFactory(WindowInterface), true);
-  (void)accessible;
+      reporter_(CountingReports([this](const Report& report) { ShowReportBox(this, report); })),
+      announcer_(new Announcer(this)) {
+  InstallAccessibleInterfaces();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(ToQString(r::kWindowTitle));
   setWindowIcon(r::ApplicationIcon());
@@ -103,6 +103,9 @@ Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
   setLayoutDirection(Qt::RightToLeft);
   setFont(WindowFont());
   resize(ToPixels(kClientWidthTwips), ToPixels(kClientHeightTwips));
+  waiting_poll_ = new QTimer(this);
+  waiting_poll_->setInterval(kWaitingPollMs);
+  connect(waiting_poll_, &QTimer::timeout, this, &Form1::RunWaiting);
   BuildControls();
   ConnectEvents();
   ChainTabOrder();
@@ -113,11 +116,18 @@ Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
 Form1::~Form1() = default;
 
 Form1::ProgramDirectory Form1::DefaultProgramDirectory() {
-  return [] { return QCoreApplication::applicationDirPath(); };
+  return [] { return ProgramFolder(); };
 }
 
 void Form1::SetReporter(Reporter reporter) {
-  reporter_ = std::move(reporter);
+  reporter_ = CountingReports(std::move(reporter));
+}
+
+Reporter Form1::CountingReports(Reporter reporter) {
+  return [this, reporter = std::move(reporter)](const Report& report) {
+    ++reports_shown_;
+    reporter(report);
+  };
 }
 
 // ---- The controls ---------------------------------------------------------------------------
@@ -184,15 +194,21 @@ void Form1::ConnectEvents() {
   struct Click {
     const char* button;
     void (Form1::*handler)();
+    std::optional<EditCommand> command;  // none for a move
   };
   static constexpr Click kClicks[] = {
-      {"CMFRIST", &Form1::CMFRIST_Click}, {"CMNEXT", &Form1::CMNEXT_Click},
-      {"CMPRIV", &Form1::CMPRIV_Click},   {"CMLAST", &Form1::CMLAST_Click},
-      {"CMADD", &Form1::CMADD_Click},     {"CMDEL", &Form1::CMDEL_Click},
-      {"CMUP", &Form1::CMUP_Click},       {"CMRE", &Form1::CMRE_Click},
+      {"CMFRIST", &Form1::CMFRIST_Click, {}},
+      {"CMNEXT", &Form1::CMNEXT_Click, {}},
+      {"CMPRIV", &Form1::CMPRIV_Click, {}},
+      {"CMLAST", &Form1::CMLAST_Click, {}},
+      {"CMADD", &Form1::CMADD_Click, EditCommand::Add},
+      {"CMDEL", &Form1::CMDEL_Click, EditCommand::Delete},
+      {"CMUP", &Form1::CMUP_Click, EditCommand::Edit},
+      {"CMRE", &Form1::CMRE_Click, EditCommand::Refresh},
   };
   for (const Click& click : kClicks) {
-    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this, click.handler);
+    connect(Control<QPushButton>(click.button), &QPushButton::clicked, this,
+            [this, click] { RunWhenRead(click.handler, click.command); });
   }
   // textChanged: typing, deleting, cutting, pasting, and a program's write of a different text.
   connect(txtn_, &QLineEdit::textChanged, this, &Form1::TXTN_Change);
@@ -295,9 +311,10 @@ void Form1::ShowRecordOrEmpty() {
 }
 
 void Form1::ShowSearchResult(const EntryTexts& entry) {
-  // The found name is the text the box already holds: writing it again would move the caret,
-  // drop the undo history and start another search.
-  if (txtn_->text() != entry.name) txtn_->setText(entry.name);
+  // The found name is not written into the search box: it is the text searched for, which the box
+  // holds already (writing it would move the caret, drop the undo history and start another
+  // search), or, for a search that waited for the phone book's read, the box holds what the user
+  // has typed since, which a later search answers.
   txtph_->setText(entry.phone);
   txtad_->setText(entry.address);
 }
@@ -516,23 +533,130 @@ void Form1::CMRE_Click() {
 // ---- Name search ----------------------------------------------------------------------------
 
 void Form1::TXTN_Change() {
+  const QString text = txtn_->text();
+  // With no command waiting before it, a new text restarts the search at once, where an earlier
+  // text's search may have waited.
+  if (waiting_.empty() || (waiting_.size() == 1 && waiting_.front().command == nullptr)) {
+    waiting_.clear();
+    if (Search(text)) {
+      StopWaiting();
+      return;
+    }
+  }
+  // No answer yet, and none that an earlier text found stays beside this one.
+  ClearSearchResult();
+  Wait({nullptr, text, {}});
+}
+
+bool Form1::Search(const QString& text) {
+  bool answered = true;
   RunSilently([&] {
-    const QByteArray wanted = txtn_->text().toUtf8();
+    const QByteArray wanted = text.toUtf8();
     store::Recordset& cursor = PhoneCursor();
     // An empty phone book has nothing to find.
-    if (cursor.RecordCount() != 0) {
+    if (cursor.IsReading() || cursor.RecordCount() != 0) {
       cursor.MoveFirst();
-      if (cursor.FindForward(FieldHandle(FieldId::Name), BytesOf(wanted))) {
-        const EntryTexts found = ReadCurrentEntry();
-        ShowSearchResult(found);
+      const std::optional<bool> found =
+          cursor.TryFindForward(FieldHandle(FieldId::Name), BytesOf(wanted));
+      if (!found) {
+        // The name is not among the entries read so far.
+        answered = false;
+        return;
+      }
+      if (*found) {
+        const EntryTexts entry = ReadCurrentEntry();
+        ShowSearchResult(entry);
         // The record tab shows the entry at the cursor, the one found.
-        ShowOnRecordTab(found);
+        ShowOnRecordTab(entry);
+        announcer_->SayWhenTypingPauses(SearchAnswer(text, entry));
         return;
       }
     }
     // Nothing matches: no other entry's phone or address stays beside the typed name.
     ClearSearchResult();
+    announcer_->SayWhenTypingPauses(SearchAnswer(text, std::nullopt));
   });
+  return answered;
+}
+
+// ---- Waiting for the phone book's read ------------------------------------------------------
+
+void Form1::RunWhenRead(void (Form1::*command)(), std::optional<EditCommand> edit) {
+  // Going to the first entry needs no more than the first entry, unless something waits before it.
+  const bool needsTheRest = command != &Form1::CMFRIST_Click && PhoneCursor().IsReading();
+  if (waiting_.empty() && !needsTheRest) {
+    RunSpoken(command, edit);
+    return;
+  }
+  Wait({command, {}, edit});
+}
+
+void Form1::RunSpoken(void (Form1::*command)(), std::optional<EditCommand> edit) {
+  const int reports = reports_shown_;
+  (this->*command)();
+  // A command that reported a failure has been heard through its message box.
+  if (reports_shown_ == reports) announcer_->Say(CommandOutcome(edit, BoxTexts()));
+}
+
+void Form1::Wait(Waiting waiting) {
+  if (waiting.command == nullptr) {
+    // Of searches one after another only the last one's answer stays on screen.
+    if (!waiting_.empty() && waiting_.back().command == nullptr) {
+      waiting_.back().text = waiting.text;
+      return;
+    }
+  } else if (std::any_of(waiting_.begin(), waiting_.end(),
+                         [](const Waiting& w) { return w.command != nullptr; })) {
+    // A button pressed while a command waits is not pressed again: no second write of the same
+    // entry, no command on a table that the one before would have changed.
+    return;
+  }
+  waiting_.push_back(std::move(waiting));
+  if (!waiting_busy_) waiting_busy_.emplace();
+  waiting_poll_->start();
+}
+
+void Form1::RunWaiting() {
+  // A command that waited may open a message box, whose own event loop runs this timer again.
+  if (running_waiting_) return;
+  running_waiting_ = true;
+  while (!waiting_.empty()) {
+    const Waiting next = waiting_.front();
+    if (next.command == nullptr) {
+      if (!Search(next.text)) break;
+      waiting_.pop_front();
+      continue;
+    }
+    if (PhoneCursor().IsReading()) break;
+    waiting_.pop_front();
+    RunSpoken(next.command, next.edit);
+  }
+  running_waiting_ = false;
+  if (waiting_.empty()) StopWaiting();
+}
+
+void Form1::StopWaiting() {
+  waiting_poll_->stop();
+  waiting_busy_.reset();
+  if (close_when_done_) {
+    close_when_done_ = false;
+    close();
+  }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // A command the user gave still runs: the window closes as soon as it has, on its own. Closed
+  // again meanwhile (a read that does not end, from a folder gone away), it closes at once.
+  const bool commandWaits = std::any_of(waiting_.begin(), waiting_.end(),
+                                        [](const Waiting& w) { return w.command != nullptr; });
+  if (commandWaits && !close_when_done_) {
+    close_when_done_ = true;
+    event->ignore();
+    return;
+  }
+  waiting_.clear();
+  StopWaiting();
+  QWidget::closeEvent(event);
 }
 
 }  // namespace qalvenor::window

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "store/recordset.h"
+#include "window/busy_cursor.h"
 #include "window/edit_merge.h"
 #include "window/failure_report.h"
 #include "window/form_layout.h"
@@ -19,6 +21,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace qalvenor::store {
 class Connection;
@@ -29,6 +32,7 @@ class FormHarness;
 
 namespace qalvenor::window {
 
+class Announcer;
 class TabContainer;
 
 // The phone book's one window: a record tab and a search tab above eight command buttons.
@@ -69,11 +73,16 @@ class Form1 : public QWidget {
   void CMUP_Click();
   void CMRE_Click();
 
-  // The name search, run on every change of the search box's text.
+  // The name search, run on every change of the search box's text. While the phone book is
+  // still being read it looks through the entries read so far; a name not among them waits for
+  // the rest without holding up the window (see RunWhenRead).
   void TXTN_Change();
 
   // Where the editing commands' reports go; the program's own shows a message box.
   void SetReporter(Reporter reporter);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // The tests look at the cursor beside the boxes.
@@ -106,6 +115,9 @@ class Form1 : public QWidget {
   void ShowSearchResult(const EntryTexts& entry);
   void ClearSearchResult();
 
+  // Counts the reports shown, so that a command whose failure was reported says nothing more.
+  Reporter CountingReports(Reporter reporter);
+
   void RunSilently(const std::function<void()>& body);
   void RunReported(EditCommand command, const std::function<void(Stage&)>& body);
   Report ResolveChangedElsewhere(EditCommand command, const Failure& failure);
@@ -113,6 +125,22 @@ class Form1 : public QWidget {
   // when no other program has deleted that entry.
   bool RequeryKeepsEntry();
   void ShowMerged(const MergedEntry& merged, const EntryTexts& stored);
+
+  // A command or a search that waits for the phone book's read behind the window: the window
+  // goes on meanwhile, and what waits runs once the entries it needs are read, in the order given.
+  struct Waiting {
+    void (Form1::*command)() = nullptr;  // nothing for a search
+    QString text;                        // the search's text
+    std::optional<EditCommand> edit;     // the command's kind, none for a move
+  };
+  void RunWhenRead(void (Form1::*command)(), std::optional<EditCommand> edit);
+  // Runs a button's command and has its outcome said.
+  void RunSpoken(void (Form1::*command)(), std::optional<EditCommand> edit);
+  void Wait(Waiting waiting);
+  void RunWaiting();
+  void StopWaiting();
+  // One run of the name search for `text`; false where it needs entries not read yet.
+  bool Search(const QString& text);
 
   ProgramDirectory program_directory_;
   std::unique_ptr<HoldWaitNotice> hold_wait_notice_ = std::make_unique<HoldWaitNotice>();
@@ -125,6 +153,8 @@ class Form1 : public QWidget {
   // only Add can store, until a command shows an entry again.
   bool shows_no_entry_ = false;
   Reporter reporter_;
+  int reports_shown_ = 0;
+  Announcer* announcer_ = nullptr;
 
   std::map<std::string_view, QWidget*> controls_;
   TabContainer* sstab1_ = nullptr;
@@ -133,6 +163,14 @@ class Form1 : public QWidget {
   QLineEdit* txtn_ = nullptr;
   QLineEdit* txtph_ = nullptr;
   QLineEdit* txtad_ = nullptr;
+
+  std::deque<Waiting> waiting_;
+  QTimer* waiting_poll_ = nullptr;
+  std::optional<BusyCursor> waiting_busy_;
+  bool running_waiting_ = false;
+  // The window was closed while a command waited: it closes once that command has run, or when
+  // it is closed again.
+  bool close_when_done_ = false;
 };
 
 }  // namespace qalvenor::window

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "resources/captions.h"
+#include "window/message_details.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -13,7 +14,7 @@ void ShowReportBox(QWidget* parent, const Report& report) {
   QString informative = report.reason;
   if (!report.advice.isEmpty()) informative += QStringLiteral("\n\n") + report.advice;
   box.setInformativeText(informative);
-  box.setDetailedText(report.detail);
+  SetDetails(box, report);
   box.exec();
 }
 

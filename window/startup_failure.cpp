@@ -7,6 +7,7 @@
 
 #include "resources/captions.h"
 #include "resources/messages.h"
+#include "window/message_details.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -31,6 +32,16 @@ constexpr StartupWording kWordings[] = {
      NextCommand::None},
     {ErrorKind::ConnectionLost, r::kStartupConnectionLost, r::kStartupConnectionLostNext,
      NextCommand::None},
+    {ErrorKind::NoPassword, r::kStartupNoPassword, r::kStartupNoPasswordNext, NextCommand::None},
+    {ErrorKind::WrongPassword, r::kStartupWrongPassword, r::kStartupWrongPasswordNext,
+     NextCommand::None},
+    {ErrorKind::UntrustedServer, r::kStartupUntrustedServer, r::kStartupUntrustedServerNext,
+     NextCommand::None},
+    {ErrorKind::UnknownRole, r::kStartupUnknownRole, r::kStartupUnknownRoleNext,
+     NextCommand::None},
+    {ErrorKind::ServerRefused, r::kStartupServerRefused, r::kStartupServerRefusedNext,
+     NextCommand::None},
+    {ErrorKind::NotGranted, r::kStartupNotGranted, r::kStartupNotGrantedNext, NextCommand::None},
 };
 
 // Another computer holds the phone book on a shared folder, named by "%2".
@@ -100,6 +111,10 @@ QString CommandLine(NextCommand command, const ProgramFiles& files) {
 Report DescribeStartupFailure(const std::exception& error, const ProgramFiles& files) {
   const StartupWording& wording = WordingFor(error);
   QString advice = ToQString(wording.nextStep);
+  // The line or the file a refused connection's next step names.
+  if (const auto* server = dynamic_cast<const store::ServerError*>(&error)) {
+    advice.replace(QStringLiteral("%3"), QString::fromStdString(server->remedy()));
+  }
   const QString command = CommandLine(wording.command, files);
   if (!command.isEmpty()) advice += QLatin1Char('\n') + command;
   QString reason = ToQString(wording.reason);
@@ -125,7 +140,7 @@ int ReportStartupFailure(const std::exception& error, const ProgramFiles& files,
   QMessageBox box(QMessageBox::Critical, ToQString(r::kWindowTitle), report.headline,
                   QMessageBox::Ok);
   box.setInformativeText(report.reason + QStringLiteral("\n\n") + report.advice);
-  box.setDetailedText(report.detail);
+  SetDetails(box, report);
   box.exec();
   return 1;
 }

@@ -26,7 +26,7 @@ void WatchTableRead(Form1& form, std::ostream& log) {
               window->PhoneCursor().FinishReading();
             } catch (const std::exception& error) {
               window->hide();
-              const ProgramFiles files = ProgramFilesIn(QCoreApplication::applicationDirPath());
+              const ProgramFiles files = ProgramFilesIn(ProgramFolder());
               QCoreApplication::exit(ReportStartupFailure(error, files, *out));
             }
           });

@@ -163,13 +163,23 @@ PgTable::PgTable(std::shared_ptr<Session> session, const store::LinkRecord& link
       table_(QualifiedName(link.schema, link.table)),
       key_(QuoteName(link.key)),
       changes_(QualifiedName(link.schema, link.changes)),
-      writer_(RandomWriterName()) {
+      writer_(RandomWriterName()),
+      link_(link) {
   Retried([&] { CheckTable(link); });
   if (forWriting) Retried([&] { ForgetOldWriters(); });
 }
 
 void PgTable::CheckTable(const store::LinkRecord& link) {
-  const std::optional<FieldId> missing = MissingField(*session_, link);
+  std::optional<FieldId> missing;
+  try {
+    missing = MissingField(*session_, link);
+  } catch (const Error& error) {
+    if (error.kind() != ErrorKind::NotGranted) throw;
+    throw Error(ErrorKind::NotGranted,
+                std::string(error.what()) + "; the server's administrator gives the role what it "
+                                            "lacks with: " + GrantsMissing(*session_, link).toRead,
+                error.sqlstate());
+  }
   if (missing) {
     throw Failure(ErrorKind::MissingField,
                   "the table has no field \"" + std::string(NameOf(*missing)) + "\"");
@@ -187,7 +197,7 @@ void PgTable::ForgetOldWriters() {
   } catch (const Error& error) {
     // A role that may not delete there leaves the rows to the administrator; nothing depends on
     // their going.
-    if (error.kind() != ErrorKind::ReadOnly) throw;
+    if (error.kind() != ErrorKind::NotGranted && error.kind() != ErrorKind::ReadOnly) throw;
   }
 }
 
@@ -307,6 +317,7 @@ WriteResult PgTable::Write(WriteKind kind, RowId id,
     try {
       return Finish(kind, id, session_->RunTogether(queries));
     } catch (const Error& error) {
+      if (error.kind() == ErrorKind::NotGranted) throw WriteNotGranted(error);
       if (!error.ConnectionLost()) throw;
       if (auto stored = CheckCutOffWrite(kind, number, backend, error.what())) return *stored;
       if (attempt > 0) {
@@ -317,6 +328,22 @@ WriteResult PgTable::Write(WriteKind kind, RowId id,
       }
     }
   }
+}
+
+// A write the role may not make, with the GRANT that lets it.
+Error PgTable::WriteNotGranted(const Error& error) {
+  std::string grants;
+  try {
+    grants = GrantsMissing(*session_, link_).toWrite;
+  } catch (const Error&) {
+    // The refusal in hand says enough.
+  }
+  return Error(ErrorKind::NotGranted,
+               std::string(error.what()) +
+                   (grants.empty() ? std::string()
+                                   : "; the role may read the phone book but not write it: the "
+                                     "server's administrator gives it that with: " + grants),
+               error.sqlstate());
 }
 
 WriteResult PgTable::Finish(WriteKind kind, RowId id, const std::vector<Rows>& rows) {

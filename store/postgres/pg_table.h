@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/link.h"
+#include "store/postgres/session.h"
 #include "store/table.h"
 
 namespace qalvenor::postgres {
@@ -47,6 +48,7 @@ class PgTable final : public store::PhoneTable {
   store::WriteResult Write(WriteKind kind, store::RowId id,
                            const std::function<Query(std::int64_t)>& statement);
   store::WriteResult Finish(WriteKind kind, store::RowId id, const std::vector<Rows>& rows);
+  Error WriteNotGranted(const Error& error);
   void ConnectWhileRestarting();
   std::optional<store::WriteResult> CheckCutOffWrite(WriteKind kind, std::int64_t number,
                                                      int oldBackend, const std::string& lost);
@@ -57,6 +59,7 @@ class PgTable final : public store::PhoneTable {
   std::string key_;      // quoted
   std::string changes_;  // schema-qualified and quoted
   std::string writer_;   // this connection's name among the table's writers
+  store::LinkRecord link_;
   std::int64_t writes_ = 0;
 };
 

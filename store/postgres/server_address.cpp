@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "store/error.h"
@@ -18,6 +19,12 @@ using store::Failure;
 // table's texts arrive. An empty value counts as given, so the environment is not consulted; an
 // empty port is the default port.
 constexpr std::string_view kPinned[] = {"hostaddr", "port", "options"};
+
+// The limits on waiting for the network, unless the address sets its own.
+constexpr std::pair<std::string_view, std::string_view> kNetworkLimits[] = {
+    {"connect_timeout", "10"},   {"keepalives", "1"},        {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "15000"}};
+constexpr int kDefaultConnectSeconds = 10;
 
 struct OptionsDeleter {
   void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
@@ -95,6 +102,19 @@ ServerAddress ServerAddress::Parse(std::string_view connectionString) {
   return address;
 }
 
+std::chrono::seconds ServerAddress::ConnectLimit() const {
+  const std::string* given = Find(settings_, "connect_timeout");
+  int seconds = kDefaultConnectSeconds;
+  if (given) {
+    // libpq's own reading: a whole number; 0 or less waits for ever, and less than 2 means 2.
+    const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), seconds);
+    if (error != std::errc() || end != given->data() + given->size()) seconds = kDefaultConnectSeconds;
+    if (seconds <= 0) return std::chrono::hours(24 * 365);
+    seconds = std::max(seconds, 2);
+  }
+  return std::chrono::seconds(seconds);
+}
+
 std::string ServerAddress::ConnectString() const {
   std::vector<std::pair<std::string, std::string>> settings = settings_;
   for (const std::string_view keyword : kPinned) {
@@ -103,8 +123,12 @@ std::string ServerAddress::ConnectString() const {
   // The phone book's texts are UTF-8 whatever the environment's encoding.
   std::erase_if(settings, [](const auto& s) { return s.first == "client_encoding"; });
   settings.emplace_back("client_encoding", "UTF8");
-  // Without a limit an unreachable server keeps the window waiting for minutes.
-  if (!Find(settings, "connect_timeout")) settings.emplace_back("connect_timeout", "10");
+  // Without limits an unreachable server, or a network that stops answering without closing the
+  // connection, keeps the window waiting for minutes: the kernel gives up on a connection whose
+  // data goes unacknowledged for 15 s, or that answers no keepalive probe for 10 + 3 * 5 s.
+  for (const auto& [keyword, value] : kNetworkLimits) {
+    if (!Find(settings, keyword)) settings.emplace_back(keyword, value);
+  }
   if (!Find(settings, "application_name")) {
     settings.emplace_back("fallback_application_name", "qalvenor");
   }

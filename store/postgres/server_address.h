@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ class ServerAddress {
   // every setting that libpq would otherwise take from a PG* environment variable and that could
   // send the connection to another server, port or table.
   std::string ConnectString() const;
+  // How long a connection may take to be made: the address's connect_timeout, 10 s by default.
+  std::chrono::seconds ConnectLimit() const;
 
  private:
   std::vector<std::pair<std::string, std::string>> settings_;

@@ -1,6 +1,8 @@
 #include "store/postgres/server_table.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "store/error.h"
 #include "store/postgres/session.h"
@@ -19,6 +21,16 @@ constexpr std::size_t kLongestTableName = 48;
 std::string Oid(Session& session, const std::string& qualified) {
   const Rows rows = session.Run({"SELECT to_regclass($1)::oid::text", {qualified}});
   return rows.Count() && rows.At(0, 0) ? std::string(*rows.At(0, 0)) : std::string();
+}
+
+// The table's oid by its schema and name as the catalog holds them, which every role may read,
+// whatever its privileges on the schema; empty where there is none.
+std::string CatalogOid(Session& session, const std::string& schema, const std::string& name) {
+  const Rows rows = session.Run(
+      {"SELECT c.oid::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+       "WHERE n.nspname = $1 AND c.relname = $2",
+       {schema, name}});
+  return rows.Count() ? std::string(rows.At(0, 0).value_or("")) : std::string();
 }
 
 std::array<bool, kFieldCount> FieldsPresent(Session& session, const std::string& oid) {
@@ -132,16 +144,15 @@ std::string FieldListSql() {
   return sql;
 }
 
-std::optional<FieldId> MissingField(Session& session, const store::LinkRecord& link) {
-  const std::string table = Oid(session, QualifiedName(link.schema, link.table));
-  if (table.empty()) {
-    throw Failure(ErrorKind::MissingTable,
-                  "the server has no table \"" + link.schema + "\".\"" + link.table + "\"");
-  }
+namespace {
+
+// What is wrong with the counting of the table's writes (the table of changes, its version row
+// and the four triggers), in words ending with `mend`; nothing when it is complete.
+std::optional<std::string> CountingProblem(Session& session, const store::LinkRecord& link,
+                                           const std::string& table, const std::string& mend) {
   if (Oid(session, QualifiedName(link.schema, link.changes)).empty()) {
-    throw Failure(ErrorKind::MissingTable,
-                  "the server has no table \"" + link.schema + "\".\"" + link.changes +
-                      "\", which counts the phone book's writes; 'qalvenor-db link' makes it");
+    return "the server has no table \"" + link.schema + "\".\"" + link.changes +
+           "\", which counts the phone book's writes; " + mend;
   }
   // Without its triggers the table's version would stand still while other programs write, and
   // every cursor would go on showing what it read first.
@@ -153,11 +164,96 @@ std::optional<FieldId> MissingField(Session& session, const store::LinkRecord& l
   const Rows version = session.Run("SELECT 1 FROM " + QualifiedName(link.schema, link.changes) +
                                    " WHERE writer = ''");
   if (triggers.At(0, 0) != Value("4") || version.Count() == 0) {
-    throw Failure(
-        ErrorKind::MissingTable,
-        "the triggers that count the writes to \"" + link.schema + "\".\"" + link.table +
-            "\", or the count itself, are missing or disabled; 'qalvenor-db link' to that "
-            "table (with a new PATH) makes them again");
+    return "the triggers that count the writes to \"" + link.schema + "\".\"" + link.table +
+           "\", or the count itself, are missing or disabled; " + mend;
+  }
+  return std::nullopt;
+}
+
+std::string CurrentRole(Session& session) {
+  const Rows rows = session.Run("SELECT current_user::text");
+  return std::string(rows.At(0, 0).value_or(""));
+}
+
+// Whether the connection's role owns the table (or is a member of the role that does), and so
+// may make its triggers and functions.
+bool OwnsTable(Session& session, const std::string& oid) {
+  const Rows rows = session.Run(
+      {"SELECT pg_has_role(relowner, 'USAGE')::text FROM pg_class WHERE oid = $1::oid", {oid}});
+  return rows.Count() && rows.At(0, 0) == Value("true");
+}
+
+void RequireCreateInSchema(Session& session, const store::LinkRecord& link) {
+  const Rows rows = session.Run({"SELECT has_schema_privilege($1, 'CREATE')::text", {link.schema}});
+  if (rows.Count() && rows.At(0, 0) == Value("true")) return;
+  throw Failure(ErrorKind::NotGranted,
+                "the server has no table \"" + link.schema + "\".\"" + link.table +
+                    "\", and the role " + QuoteName(CurrentRole(session)) +
+                    " may not make one: link first as the role that is to own the phone book's "
+                    "tables, or let this one make them with: GRANT CREATE ON SCHEMA " +
+                    QuoteName(link.schema) + " TO " + QuoteName(CurrentRole(session)) + ";");
+}
+
+// The GRANT statements that give `role` the privileges of `wanted` that it lacks on the tables,
+// one statement for each set of privileges missing on the same tables.
+std::string GrantsFor(Session& session, const store::LinkRecord& link, const std::string& role,
+                      std::span<const std::string_view> wanted) {
+  std::vector<std::pair<std::string, std::string>> byPrivileges;  // privileges, tables
+  for (const std::string& name : {link.table, link.changes}) {
+    std::string missing;
+    for (const std::string_view privilege : wanted) {
+      const Rows rows = session.Run(
+          {"SELECT has_table_privilege(c.oid, $3)::text FROM pg_class c JOIN pg_namespace n ON "
+           "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+           {link.schema, name, std::string(privilege)}});
+      if (rows.Count() && rows.At(0, 0) == Value("false")) {
+        missing += (missing.empty() ? "" : ", ") + std::string(privilege);
+      }
+    }
+    if (missing.empty()) continue;
+    const std::string table = QualifiedName(link.schema, name);
+    auto same = std::find_if(byPrivileges.begin(), byPrivileges.end(),
+                             [&](const auto& entry) { return entry.first == missing; });
+    if (same == byPrivileges.end()) {
+      byPrivileges.emplace_back(missing, table);
+    } else {
+      same->second += ", " + table;
+    }
+  }
+  std::string grants;
+  for (const auto& [privileges, tables] : byPrivileges) {
+    grants += (grants.empty() ? "" : " ") + std::string("GRANT ") + privileges + " ON " + tables +
+              " TO " + QuoteName(role) + ";";
+  }
+  return grants;
+}
+
+}  // namespace
+
+MissingGrants GrantsMissing(Session& session, const store::LinkRecord& link) {
+  MissingGrants grants;
+  const std::string role = CurrentRole(session);
+  const Rows usage = session.Run({"SELECT has_schema_privilege($1, 'USAGE')::text", {link.schema}});
+  if (usage.Count() && usage.At(0, 0) == Value("false")) {
+    grants.toRead = "GRANT USAGE ON SCHEMA " + QuoteName(link.schema) + " TO " + QuoteName(role) + ";";
+  }
+  constexpr std::string_view kRead[] = {"SELECT"};
+  constexpr std::string_view kWrite[] = {"INSERT", "UPDATE", "DELETE"};
+  const std::string select = GrantsFor(session, link, role, kRead);
+  if (!select.empty()) grants.toRead += (grants.toRead.empty() ? "" : " ") + select;
+  grants.toWrite = GrantsFor(session, link, role, kWrite);
+  return grants;
+}
+
+std::optional<FieldId> MissingField(Session& session, const store::LinkRecord& link) {
+  const std::string table = Oid(session, QualifiedName(link.schema, link.table));
+  if (table.empty()) {
+    throw Failure(ErrorKind::MissingTable,
+                  "the server has no table \"" + link.schema + "\".\"" + link.table + "\"");
+  }
+  if (const auto problem = CountingProblem(
+          session, link, table, "'qalvenor-db link' to that table (with a new PATH) makes them")) {
+    throw Failure(ErrorKind::MissingTable, *problem);
   }
   return FirstMissing(FieldsPresent(session, table));
 }
@@ -182,12 +278,14 @@ store::LinkRecord PrepareServerTable(Session& session, std::string_view schema,
     link.schema = *current.At(0, 0);
   }
   const std::string qualified = QualifiedName(link.schema, link.table);
-  const std::string oid = Oid(session, qualified);
+  std::string oid = CatalogOid(session, link.schema, link.table);
   if (oid.empty()) {
+    RequireCreateInSchema(session, link);
     session.Run("CREATE TABLE " + qualified +
                 " (\"ID\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"Name\" text, "
                 "\"phon\" text, \"ADDERSS\" text)");
     link.key = "ID";
+    oid = CatalogOid(session, link.schema, link.table);
   } else {
     if (const auto missing = FirstMissing(FieldsPresent(session, oid))) {
       throw Failure(ErrorKind::MissingField, "the server table " + qualified + " has no field \"" +
@@ -202,7 +300,24 @@ store::LinkRecord PrepareServerTable(Session& session, std::string_view schema,
     }
     link.key = *key;
   }
-  MakeCounting(session, link);
+  if (OwnsTable(session, oid)) {
+    MakeCounting(session, link);
+    return link;
+  }
+  // Another role links to the table as the owner made it, and may need no more than to use it.
+  const MissingGrants grants = GrantsMissing(session, link);
+  if (!grants.toRead.empty()) {
+    throw Failure(ErrorKind::NotGranted, "the role " + QuoteName(CurrentRole(session)) +
+                                             " may not read the server table " + qualified +
+                                             " and its table of changes; the server's "
+                                             "administrator gives it that with: " +
+                                             grants.toRead);
+  }
+  if (const auto problem = CountingProblem(
+          session, link, oid,
+          "link once as the role that owns the table, which makes them, then link again")) {
+    throw Failure(ErrorKind::MissingTable, *problem);
+  }
   return link;
 }
 

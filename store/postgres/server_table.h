@@ -24,11 +24,24 @@ std::string FieldListSql();
 // (MissingTable) when the table or its table of changes does not exist.
 std::optional<FieldId> MissingField(Session& session, const store::LinkRecord& link);
 
+// The GRANT statements (SQL, for the server's administrator) that would give the connection's
+// role what it lacks of the privileges the phone book needs on the linked table and its table of
+// changes: to read them (USAGE on the schema, SELECT), and to write them (INSERT, UPDATE,
+// DELETE). Empty where nothing is missing.
+struct MissingGrants {
+  std::string toRead;
+  std::string toWrite;
+};
+MissingGrants GrantsMissing(Session& session, const store::LinkRecord& link);
+
 // Inside a transaction the caller has begun: makes the phone table `table` in `schema` (the
 // connection's current schema when empty) where it is missing, with an identity key and the three
 // text fields, or checks an existing one (its fields, and a unique whole-number key with a default
 // for new entries); then makes or renews the table of changes and the triggers that count every
-// write. Throws store::Failure saying what is wrong with an existing table.
+// write. Only a role that owns the table makes or renews these; any other role finds them made
+// (by the owner's link) and checked, and needs no privilege beyond reading and writing the two
+// tables. Throws store::Failure saying what is wrong with an existing table, or which GRANT
+// mends a privilege the role lacks (kind NotGranted).
 store::LinkRecord PrepareServerTable(Session& session, std::string_view schema,
                                      std::string_view table);
 

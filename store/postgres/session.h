@@ -21,15 +21,20 @@ namespace qalvenor::postgres {
 
 // A failure of the server or of the connection to it, in the server's words, with the kind the
 // store reports and the server's SQLSTATE code (empty where the connection failed).
+// A refused connection carries, as its remedy, the text to write where the message says: the line
+// of the password file, or the file of trusted certificate authorities.
 class Error : public store::Failure {
  public:
-  Error(store::ErrorKind kind, const std::string& why, std::string sqlstate)
-      : store::Failure(kind, why), sqlstate_(std::move(sqlstate)) {}
+  Error(store::ErrorKind kind, const std::string& why, std::string sqlstate,
+        std::string remedy = {})
+      : store::Failure(kind, why), sqlstate_(std::move(sqlstate)), remedy_(std::move(remedy)) {}
   const std::string& sqlstate() const noexcept { return sqlstate_; }
+  const std::string& remedy() const noexcept { return remedy_; }
   bool ConnectionLost() const noexcept { return kind() == store::ErrorKind::ConnectionLost; }
 
  private:
   std::string sqlstate_;
+  std::string remedy_;
 };
 
 // A parameter's value, owned by the statement it goes with: text or null.
@@ -66,8 +71,11 @@ class Rows {
 };
 
 // A connection to the server of one address, made on first use and made again after it was lost.
-// Failures are thrown as Error: ServerUnreachable when no connection can be made, ConnectionLost
-// when it broke during a statement.
+// Failures are thrown as Error: ServerUnreachable when no connection can be made (or one of the
+// kinds of the server's refusal: NoPassword, WrongPassword, UntrustedServer, UnknownRole,
+// ServerRefused), ConnectionLost when it broke during a statement. No wait for the network is
+// unbounded: connecting takes at most the address's connect limit, and a statement whose server
+// sends nothing for 15 s counts the connection as lost.
 class Session {
  public:
   explicit Session(ServerAddress address);
@@ -98,8 +106,13 @@ class Session {
 
  private:
   [[noreturn]] void Fail(pg_result* result);
-  [[noreturn]] void FailConnection(std::string_view doing);
+  [[noreturn]] void FailConnection(std::string_view doing, std::string why = {});
   void Drain() noexcept;
+  void Flush();
+  bool AwaitResult() noexcept;
+  pg_result* NextResult(std::string_view doing);
+  static std::string Silence();
+  void RollBack() noexcept;
 
   ServerAddress address_;
   pg_conn* conn_ = nullptr;

@@ -1,6 +1,7 @@
 """Start-up of the built program as a user starts it: copied into a directory of its own with its
-phone book beside it and started from another working directory; and its report when the phone
-book is missing, is not one, or breaks while its entries are read behind the shown window."""
+phone book beside it and started from another working directory; its name search while a large
+phone book is still being read behind the shown window; and its report when the phone book is
+missing, is not one, or breaks while its entries are read behind the shown window."""
 
 import hashlib
 import os
@@ -46,6 +47,50 @@ def opens_on_first_entry(s):
         assert xs.files_under(app) == names, "files beside the program: %r" % xs.files_under(app)
         assert xs.files_under(elsewhere) == [], "files in the working directory: %r" % (
             xs.files_under(elsewhere))
+
+
+def large_phone_book(db, count):
+    """A phone book that the program reads for a while behind its shown window: the second entry
+    is named "b", the last one "z", the others "name N"."""
+    xs.sqlite_exec(db, 'CREATE TABLE "PHON" ("ID" INTEGER PRIMARY KEY, "Name" TEXT, "phon" TEXT, '
+                   '"ADDERSS" TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 '
+                   'FROM n WHERE i < %d) INSERT INTO "PHON" ("Name", "phon", "ADDERSS") '
+                   "SELECT CASE i WHEN 2 THEN 'b' WHEN %d THEN 'z' ELSE 'name ' || i END, "
+                   "'0' || i, 'street ' || i FROM n" % (count, count))
+
+
+def answers_while_reading(s):
+    count = 600000
+    found = lambda name, i: {pw.NAME_LABEL: name, pw.PHONE_LABEL: "0%d" % i,
+                             pw.ADDRESS_LABEL: "street %d" % i}
+    with s.step("early-answer"):
+        app = s.make_dir("app")
+        program_path = s.install_program(app)
+        db = os.path.join(app, "db1.mdb")
+        large_phone_book(db, count)
+        before = digest(db)
+        program = s.launch(program_path, app)
+        wid = s.wait_window(program, pw.TITLE)
+        s.activate(wid)
+        # Into the name box right away: the last entry's name, then the second one's, which was
+        # read before the window showed and is the answer while the rest is read.
+        s.keys("Tab", "z", "BackSpace", "b")
+        s.wait_accessible(program)
+        window = pw.Window(s, program, wid)
+        window.wait_boxes(found("b", 2), "the second entry is found")
+
+    with s.step("late-answer"):
+        s.keys("BackSpace", "z")
+        window.wait_boxes(found("z", count), "the last entry is found", timeout=30)
+        s.keys("BackSpace", "q")
+        window.wait_boxes({pw.NAME_LABEL: "q", pw.PHONE_LABEL: "", pw.ADDRESS_LABEL: ""},
+                          "a missing name finds nothing")
+
+    with s.step("closed"):
+        s.keys("alt+F4")
+        status = program.wait_exit(15)
+        assert status == 0, "the program ended with status %d" % status
+        assert digest(db) == before, "searching changed the phone book"
 
 
 def write_bytes(content):
@@ -158,4 +203,5 @@ def reports_start_up_failure(s):
 
 
 if __name__ == "__main__":
-    xs.run({"opens": opens_on_first_entry, "refused": reports_start_up_failure})
+    xs.run({"opens": opens_on_first_entry, "refused": reports_start_up_failure,
+            "reading": answers_while_reading})

@@ -239,6 +239,35 @@ TEST_P(EnginesTest, TwoCopiesOnTwoConnectionsNeverLoseAnUpdate) {
   EXPECT_EQ(Stored().size(), 5u);
 }
 
+// A search made at once after Open, while the table is likely still read behind its first entry
+// (slower from a server), gives what a search of the whole table gives, whether or not it waits:
+// the first entry of that name, which is the cursor's place in the whole table.
+TEST_P(EnginesTest, ASearchWhileTheTableIsReadFindsWhatAWholeReadFinds) {
+  std::vector<Entry> entries = NumberedEntries(30000);
+  entries[29990].name = entries[5].name;
+  Make(entries);
+  for (const int wanted : {5, 20000, 29999, -1}) {
+    SCOPED_TRACE(wanted);
+    Book book(file_);
+    store::Recordset& c = book.cursor;
+    const std::string name =
+        wanted < 0 ? "nobody" : *entries[static_cast<std::size_t>(wanted)].name;
+    std::optional<bool> found;
+    while (!found) found = c.TryFindForward(c.GetFields().Item("Name"), name);
+    EXPECT_EQ(*found, wanted >= 0);
+    if (wanted < 0) {
+      EXPECT_TRUE(c.Eof());
+      continue;
+    }
+    EXPECT_EQ(NameAt(c), name);
+    EXPECT_EQ(Current(c), entries[static_cast<std::size_t>(wanted)]);
+    if (wanted + 1 < static_cast<int>(entries.size())) {
+      c.MoveNext();
+      EXPECT_EQ(Current(c), entries[static_cast<std::size_t>(wanted) + 1]);
+    }
+  }
+}
+
 TEST_P(EnginesTest, AReadOnlyCursorRefusesEveryWrite) {
   Make(NumberedEntries(2));
   Book book(file_, store::adLockReadOnly);

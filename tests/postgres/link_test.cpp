@@ -1,5 +1,6 @@
 // Linked phone books: the server address a link may hold, what it connects to whatever the
 // environment says, and qalvenor-db's link, check and export.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -65,6 +66,21 @@ TEST(ServerAddressTest, KeepsTlsAndOtherSettingsAndPinsWhatTheEnvironmentCouldCh
   for (const char* pinned : {"hostaddr=''", "options=''", "client_encoding='UTF8'"}) {
     EXPECT_NE(connect.find(pinned), std::string::npos) << connect;
   }
+  // The network's limits, unless the address gives its own.
+  for (const char* limit : {"connect_timeout='10'", "keepalives='1'", "keepalives_idle='10'",
+                            "keepalives_interval='5'", "keepalives_count='3'",
+                            "tcp_user_timeout='15000'"}) {
+    EXPECT_NE(connect.find(limit), std::string::npos) << connect;
+  }
+  EXPECT_EQ(address.ConnectLimit(), std::chrono::seconds(10));
+  const auto own = postgres::ServerAddress::Parse(
+      "host=db.example dbname=office tcp_user_timeout=4000 connect_timeout=3 keepalives=0");
+  const std::string ownConnect = own.ConnectString();
+  for (const char* kept : {"tcp_user_timeout='4000'", "connect_timeout='3'", "keepalives='0'"}) {
+    EXPECT_NE(ownConnect.find(kept), std::string::npos) << ownConnect;
+  }
+  EXPECT_EQ(ownConnect.find("tcp_user_timeout='15000'"), std::string::npos) << ownConnect;
+  EXPECT_EQ(own.ConnectLimit(), std::chrono::seconds(3));
   // A quote or backslash in a value stays inside it.
   const auto odd = postgres::ServerAddress::Parse("host=/tmp/x dbname='a\\'b c\\\\'");
   EXPECT_NE(odd.Text().find("dbname='a\\'b c\\\\'"), std::string::npos) << odd.Text();
@@ -429,6 +445,88 @@ TEST_F(LinkCommandTest, RefusesWithoutChangingAnything) {
   const postgres::Rows tables = schema_->session().Run(
       {"SELECT count(*)::text FROM pg_tables WHERE schemaname = $1", {schema_->name()}});
   EXPECT_EQ(tables.At(0, 0), Value("3"));
+}
+
+// A role other than the owner links to the table as the owner made it, making and owning
+// nothing; each privilege it lacks is named with the GRANT that gives it.
+TEST_F(LinkCommandTest, ARoleWithTheGrantsAloneLinksAndAMissingGrantIsNamed) {
+  const std::string role = schema_->name() + "_desk";
+  const std::string quotedRole = postgres::QuoteName(role);
+  const std::string quotedSchema = postgres::QuoteName(schema_->name());
+  const std::string tables =
+      postgres::QualifiedName(schema_->name(), "PHON") + ", " +
+      postgres::QualifiedName(schema_->name(), "PHON_changes");
+  schema_->Exec("CREATE ROLE " + quotedRole + " LOGIN");
+  struct DropRole {
+    ServerSchema& schema;
+    std::string role;
+    ~DropRole() {
+      try {
+        schema.Exec("DROP OWNED BY " + role);
+        schema.Exec("DROP ROLE " + role);
+      } catch (const std::exception&) {
+      }
+    }
+  } dropRole{*schema_, quotedRole};
+  const std::string desk = "host=" + TestServerFolder() + " port=5432 dbname=qalvenor user=" + role;
+
+  // Without a table, the owner's link is needed first.
+  ToolResult result = LinkTo(desk, dir_ / "first.mdb");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("GRANT CREATE ON SCHEMA " + quotedSchema + " TO " + quotedRole),
+            std::string::npos)
+      << result.err;
+
+  ASSERT_EQ(LinkTo(*address_, dir_ / "owner.mdb").status, 0);
+  struct Step {
+    std::string grant;  // given before the link
+    int status;
+    std::string says;
+  };
+  const Step steps[] = {
+      {"", 1, "GRANT USAGE ON SCHEMA " + quotedSchema + " TO " + quotedRole + ";"},
+      {"GRANT USAGE ON SCHEMA " + quotedSchema, 1,
+       "GRANT SELECT ON " + tables + " TO " + quotedRole + ";"},
+      {"GRANT SELECT ON " + tables, 0,
+       "GRANT INSERT, UPDATE, DELETE ON " + tables + " TO " + quotedRole + ";"},
+      {"GRANT INSERT, UPDATE, DELETE ON " + tables, 0, "Linked"},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.says);
+    if (!step.grant.empty()) schema_->Exec(step.grant + " TO " + quotedRole);
+    const fs::path path = dir_ / ("desk" + std::to_string(++n) + ".mdb");
+    result = LinkTo(desk, path);
+    EXPECT_EQ(result.status, step.status) << result.err;
+    EXPECT_NE((result.out + result.err).find(step.says), std::string::npos)
+        << result.out << result.err;
+    if (step.status != 0) continue;
+    const ToolResult check = RunTool({"check", path.string()});
+    const bool mayWrite = &step == &steps[3];
+    EXPECT_EQ(check.out.find("REFUSED") == std::string::npos, mayWrite) << check.out;
+  }
+  // An existing phone book cannot move up through a role that may not write.
+  schema_->Exec("REVOKE INSERT ON " + tables + " FROM " + quotedRole);
+  CreatePhoneBook(file_, NumberedEntries(2));
+  const std::string bytes = FileBytes(file_);
+  result = LinkTo(desk, file_);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("GRANT INSERT ON " + tables), std::string::npos) << result.err;
+  EXPECT_TRUE(FileBytes(file_) == bytes);
+  // The role made and owns nothing.
+  const postgres::Rows owned = schema_->session().Run(
+      {"SELECT (SELECT count(*) FROM pg_class WHERE relowner = $1::regrole) + "
+       "(SELECT count(*) FROM pg_proc WHERE proowner = $1::regrole)",
+       {quotedRole}});
+  EXPECT_EQ(owned.At(0, 0), Value("0"));
+
+  // Counting that lacks a trigger is the owner's to make again.
+  schema_->Exec("GRANT INSERT ON " + tables + " TO " + quotedRole);
+  schema_->Exec("DROP TRIGGER qalvenor_count_deletes ON {T}");
+  result = LinkTo(desk, dir_ / "after-drop.mdb");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("link once as the role that owns the table"), std::string::npos)
+      << result.err;
 }
 
 TEST_F(LinkCommandTest, LinksANewPathAndCheckExportAndImportWorkOnIt) {

@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "store/postgres/server_address.h"
@@ -30,6 +32,52 @@ std::optional<std::string> TestServerAddress() {
     }
   }();
   return address;
+}
+
+std::string OfficeServer::SuperuserAddress() const {
+  return "host=" + folder + " port=" + std::to_string(port) + " dbname=postgres user=postgres";
+}
+
+std::string OfficeServer::Address(const std::string& database, const std::string& role) const {
+  return "host=localhost port=" + std::to_string(port) + " dbname=" + database + " user=" + role +
+         " sslmode=verify-full sslrootcert=" + Authority();
+}
+
+std::optional<OfficeServer> TestOfficeServer() {
+  static const std::optional<OfficeServer> server = []() -> std::optional<OfficeServer> {
+    OfficeServer office{QALVENOR_OFFICE_DIR, 0};
+    std::ifstream port(office.folder + "/port");
+    if (!(port >> office.port)) return std::nullopt;
+    try {
+      postgres::Session session(postgres::ServerAddress::Parse(office.SuperuserAddress()));
+      session.Connect();
+      return office;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }();
+  return server;
+}
+
+ScopedHome::ScopedHome(const std::filesystem::path& home) : home_(home) {
+  if (const char* old = std::getenv("HOME")) old_ = old;
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (old_) {
+    ::setenv("HOME", old_->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+void ScopedHome::WritePasswordFile(const std::string& lines) const {
+  const std::filesystem::path file = home_ / ".pgpass";
+  std::ofstream(file) << lines << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
 }
 
 namespace {

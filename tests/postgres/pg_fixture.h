@@ -57,6 +57,36 @@ void CreateLinkedBook(const std::filesystem::path& file, const std::string& addr
                       const std::string& schema, const std::vector<Entry>& entries,
                       const std::string& table = "PHON", const std::string& linkAddress = {});
 
+// The tests' office server: TLS on 127.0.0.1 with scram for every TCP connection, its superuser
+// on the Unix socket in its folder; none when it does not answer.
+struct OfficeServer {
+  std::string folder;
+  int port = 0;
+  // The superuser's address, on the socket.
+  std::string SuperuserAddress() const;
+  // An address over TCP and TLS, checked against the test's certificate authority.
+  std::string Address(const std::string& database, const std::string& role) const;
+  std::string Authority() const { return folder + "/ca.pem"; }
+  std::string OtherAuthority() const { return folder + "/other-ca.pem"; }
+};
+std::optional<OfficeServer> TestOfficeServer();
+
+// HOME set to a folder of the test's own while the object lives (libpq reads its password file
+// and certificates from there).
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home);
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+  // Writes libpq's password file, mode 0600.
+  void WritePasswordFile(const std::string& lines) const;
+
+ private:
+  std::filesystem::path home_;
+  std::optional<std::string> old_;
+};
+
 // Runs the test server's script (start, stop, halt or resume) for a folder; true when it succeeded.
 bool ServerScript(const std::string& action, const std::string& folder);
 

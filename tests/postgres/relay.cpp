@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -87,8 +88,13 @@ void Relay::Forward(int client) {
     return;
   }
   std::vector<char> buffer(1 << 16);
+  long answered = 0;
   bool open = true;
   while (open && !stopping_) {
+    if (stalled_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     if (::poll(fds, 2, 50) <= 0) continue;
     for (int side = 0; side < 2 && open; ++side) {
@@ -108,6 +114,8 @@ void Relay::Forward(int client) {
         break;
       }
       open = WriteAll(side == 0 ? server : client, data.data(), data.size());
+      if (side == 1) answered += got;
+      if (side == 1 && stall_after_ >= 0 && answered >= stall_after_) stalled_ = true;
     }
   }
   ::shutdown(client, SHUT_RDWR);

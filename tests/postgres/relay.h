@@ -23,6 +23,12 @@ class Relay {
   // Cuts the next `times` connections that send a COMMIT.
   void Arm(Cut cut, int times = 1);
   int Cuts() const noexcept { return cuts_; }
+  // Stops forwarding anything, on every connection and on those accepted from now on, without
+  // closing one: to both sides the network has stopped answering (a half-open connection).
+  void Stall() noexcept { stalled_ = true; }
+  // Stalls so once a connection has passed on `bytes` of the server's answers.
+  void StallAfterServerBytes(long bytes) noexcept { stall_after_ = bytes; }
+  bool Stalled() const noexcept { return stalled_; }
   // How many times clients have sent something: each round trip starts with one send.
   int Sends() const noexcept { return sends_; }
 
@@ -38,6 +44,8 @@ class Relay {
   std::atomic<Cut> cut_{Cut::AfterPassingCommit};
   std::atomic<int> cuts_{0};
   std::atomic<int> sends_{0};
+  std::atomic<bool> stalled_{false};
+  std::atomic<long> stall_after_{-1};
   std::thread acceptor_;
 };
 

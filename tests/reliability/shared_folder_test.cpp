@@ -177,8 +177,8 @@ struct ImportLoop {
       const fs::path csv = scratch / (token + ".csv");
       const fs::path output = scratch / (token + ".out");
       WriteCsv(csv, {TokenEntry(token)});
-      const int status =
-          WaitStatus(SpawnOnComputer(host, {QALVENOR_DB, "import", csv, db}, output));
+      const int status = WaitStatus(
+          SpawnOnComputer(host, {QALVENOR_DB, "import", "--keep-spaces", csv, db}, output));
       const std::string said = ReadText(output);
       if (status == 0) {
         acknowledged.push_back(token);
@@ -397,7 +397,8 @@ void TakeOver(FaultCase& c, const SharedFolder& folder, const fs::path& scratch,
   const fs::path db = folder.mounts[c.taker] / c.name;
   while (Clock::now() < c.faulted + limit) {
     const fs::path output = scratch / (c.token() + "." + std::to_string(++c.attempts) + ".out");
-    const pid_t taker = SpawnOnComputer(Computer(c.taker), {QALVENOR_DB, "import", csv, db}, output);
+    const pid_t taker = SpawnOnComputer(
+        Computer(c.taker), {QALVENOR_DB, "import", "--keep-spaces", csv, db}, output);
     if (WaitAtMost(taker, std::chrono::seconds(120)) == 0) {
       c.tookOver = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.faulted);
       return;
@@ -442,7 +443,8 @@ TEST(SharedFolderTest, HolderKilledCutOffOrPausedIsTakenOverWithTheDefaults) {
     qalvenor::testing::CreatePhoneBook(folder->served / c.name, SeedEntries());
     c.output = scratch / (std::to_string(c.holder) + ".holder.out");
     c.import = SpawnOnComputer(Computer(c.holder),
-                               {QALVENOR_DB, "import", csv, folder->mounts[c.holder] / c.name},
+                               {QALVENOR_DB, "import", "--keep-spaces", csv,
+                                folder->mounts[c.holder] / c.name},
                                c.output);
   }
   // Each holder fails as soon as its write is seen begun, and is then taken over.

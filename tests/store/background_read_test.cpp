@@ -121,6 +121,87 @@ TEST_F(BackgroundReadTest, CallsBeyondTheFirstEntryWaitForTheWholeTable) {
   }
 }
 
+// A search while the table is read looks through the entries read so far: a name among them is
+// found at once, and is the entry a search of the whole table finds; a name beyond them, or none,
+// waits for the rest, and TryFindForward says so instead of waiting, the cursor staying put.
+TEST_F(BackgroundReadTest, ASearchFindsAmongTheEntriesReadSoFarAndWaitsOnlyForTheRest) {
+  // Entry 7's name again far behind it: the first in table order wins.
+  entries_[15000].name = entries_[7].name;
+  fs::remove(file_);
+  CreatePhoneBook(file_, entries_);
+  const std::unique_ptr<Book> book = OpenHeld();
+  store::Recordset& c = book->cursor;
+  const store::Field name = c.GetFields().Item("Name");
+  for (const int early : {7, 2500, 0}) {
+    SCOPED_TRACE("entry " + std::to_string(early));
+    c.MoveFirst();
+    EXPECT_TRUE(c.FindForward(name, *entries_[static_cast<std::size_t>(early)].name));
+    EXPECT_EQ(c.CurrentRowId(), early + 1);
+    EXPECT_EQ(Current(c), entries_[static_cast<std::size_t>(early)]);
+  }
+  // From the entry found the search goes on past it, still among the entries read.
+  c.MoveFirst();
+  ASSERT_TRUE(c.FindForward(name, *entries_[2500].name));
+  EXPECT_EQ(c.TryFindForward(c.GetFields().Item("phon"), *entries_[2500].phone), true);
+  EXPECT_EQ(c.CurrentRowId(), 2501);
+  EXPECT_TRUE(c.IsReading()) << "a search that found among the entries read waited for the rest";
+
+  // Beyond what is read: no answer yet, and the cursor stays where it stood.
+  const std::string late = *entries_[19990].name;
+  for (const std::string& text : {late, std::string("missing"), late}) {
+    EXPECT_EQ(c.TryFindForward(name, text), std::nullopt) << text;
+    EXPECT_EQ(Current(c), entries_[2500]);
+  }
+  // Asked again as the read goes on, the same search gets its answer.
+  c.MoveFirst();
+  gate_.Release();
+  std::optional<bool> found;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!found && std::chrono::steady_clock::now() < deadline)
+    found = c.TryFindForward(name, late);
+  EXPECT_EQ(found, true);
+  EXPECT_EQ(c.CurrentRowId(), 19991);
+  // The index found while reading is the entry's place in the whole table.
+  c.MovePrevious();
+  EXPECT_EQ(Current(c), entries_[19989]);
+  c.MoveFirst();
+  EXPECT_EQ(c.TryFindForward(name, "missing"), false);
+  EXPECT_TRUE(c.Eof());
+}
+
+// Found while the table is read, the entry is the cursor's current one for what follows: moves
+// from it, and writes, which wait for the read, act on it.
+TEST_F(BackgroundReadTest, TheEntryFoundWhileReadingIsTheOneMovesAndWritesActOn) {
+  const std::string early = *entries_[300].name;
+  const struct {
+    const char* what;
+    std::function<void(store::Recordset&)> call;
+    std::function<void(store::Recordset&)> check;
+  } kCases[] = {
+      {"MoveNext", [](store::Recordset& c) { c.MoveNext(); },
+       [&](store::Recordset& c) { EXPECT_EQ(Current(c), entries_[301]); }},
+      {"Delete", [](store::Recordset& c) { c.Delete(); },
+       [&](store::Recordset&) {
+         std::vector<Entry> left = entries_;
+         left.erase(left.begin() + 300);
+         EXPECT_EQ(ReadPhoneBook(file_), left);
+       }},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.what);
+    fs::remove(file_);
+    CreatePhoneBook(file_, entries_);
+    const std::unique_ptr<Book> book = OpenHeld();
+    ASSERT_TRUE(book->cursor.FindForward(book->cursor.GetFields().Item("Name"), early));
+    std::atomic<bool> released = false;
+    std::thread releaser = ReleaseLater(released);
+    test.call(book->cursor);
+    EXPECT_TRUE(released) << "the call returned before the table was read";
+    releaser.join();
+    test.check(book->cursor);
+  }
+}
+
 // A write made while the table is read would share the reading thread's connection and start a
 // transaction inside its read: each waits for the read to end, and stores what it is given.
 TEST_F(BackgroundReadTest, WritesWaitForTheReadToEnd) {
@@ -234,6 +315,39 @@ TEST_F(BackgroundReadTest, ARequeryDuringARequerysReadKeepsTheEntryItStandsOn) {
   releaser.join();
   EXPECT_EQ(c.CurrentRowId(), 0);
   EXPECT_EQ(*c.GetFields().Item("Name").GetValue(), "first now");
+}
+
+// A Requery after another program's write stands on the current entry as now stored at once,
+// while the table is read behind it; where that entry has gone, on the first entry. Once the
+// table is read, the cursor moves on from that entry's place in it.
+TEST_F(BackgroundReadTest, ARequeryStandsOnTheCurrentEntryAsStoredWithoutWaitingForTheRead) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the current entry deleted" : "the current entry changed");
+    fs::remove(file_);
+    CreatePhoneBook(file_, entries_);
+    Book book(file_, store::adLockPessimistic, ReadGate::kName);
+    store::Recordset& c = book.cursor;
+    c.MoveLast();
+    c.MovePrevious();
+    ASSERT_EQ(c.CurrentRowId(), kEntries - 1);
+    ExecSql(file_, deleted ? "DELETE FROM PHON WHERE ID = 19999"
+                           : "UPDATE PHON SET phon = 'changed' WHERE ID = 19999");
+    gate_.Hold(half_);
+    c.Requery();
+    ASSERT_TRUE(gate_.WaitUntilHeld(5s));
+    Entry expected = deleted ? entries_.front() : entries_[19998];
+    if (!deleted) expected.phone = "changed";
+    EXPECT_EQ(Current(c), expected);
+    EXPECT_EQ(c.CurrentRowId(), deleted ? 1 : 19999);
+    EXPECT_TRUE(c.IsReading());
+    // A search cannot start from an entry whose place is not read yet.
+    if (!deleted) {
+      EXPECT_EQ(c.TryFindForward(c.GetFields().Item("Name"), *entries_[3].name), std::nullopt);
+    }
+    gate_.Release();
+    c.MoveNext();
+    EXPECT_EQ(Current(c), deleted ? entries_[1] : entries_[19999]);
+  }
 }
 
 TEST_F(BackgroundReadTest, TheEndOfTheReadIsNoticedOnceWhetherItWentWellOrNot) {

@@ -9,6 +9,9 @@
 
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/csv_format.h"
+#include "tools/errors.h"
+#include "tools/vcard_format.h"
 
 namespace qalvenor::testing {
 namespace {
@@ -290,6 +293,47 @@ const std::string kExcelArabic = Encoded(
     "\"نورة; الحربي\";011 465;\"جدة\"\r\n",
     "WINDOWS-1256");
 
+// Thunderbird's classic CSV export, its English header.
+const std::vector<std::string> kThunderbirdHeader = {
+    "First Name",      "Last Name",     "Display Name", "Nickname",       "Primary Email",
+    "Secondary Email", "Screen Name",   "Work Phone",   "Home Phone",     "Fax Number",
+    "Pager Number",    "Mobile Number", "Home Address", "Home Address 2", "Home City",
+    "Home State",      "Home ZipCode",  "Home Country", "Work Address",   "Work Address 2",
+    "Work City",       "Work State",    "Work ZipCode", "Work Country",   "Job Title",
+    "Department",      "Organization",  "Web Page 1",   "Web Page 2",     "Birth Year",
+    "Birth Month",     "Birth Day",     "Custom 1",     "Custom 2",       "Custom 3",
+    "Custom 4",        "Notes"};
+
+const std::string kThunderbirdCsv =
+    Csv(kThunderbirdHeader,
+        {{{"First Name", "Layla"},
+          {"Last Name", "Haddad"},
+          {"Display Name", "Layla Haddad"},
+          {"Primary Email", "layla@example.org"},
+          {"Work Phone", "+962 6 555 0200"},
+          {"Home Phone", "+962 6 555 0100"},
+          {"Fax Number", "+962 6 555 0300"},
+          {"Mobile Number", "+962 79 555 0199"},
+          {"Home Address", "12 Rainbow Street"},
+          {"Home City", "Amman"},
+          {"Home ZipCode", "11181"},
+          {"Home Country", "Jordan"},
+          {"Work Address", "1 King Hussein St"},
+          {"Work City", "Amman"}},
+         // Collected from mail: a display name and an address.
+         {{"Display Name", "أبو خالد"}, {"Primary Email", "abu.khaled@example.org"}},
+         {{"Organization", "صيدلية النهدي"},
+          {"Work Phone", "920024673"},
+          {"Work Address", "طريق الملك فهد"},
+          {"Work City", "الرياض"}}},
+        false);
+
+const std::string kCompanyCards =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nN:;;;;\r\nORG:صيدلية الدواء;فرع العليا\r\n"
+    "TEL:920\r\nEMAIL:info@example.org\r\nNOTE:24 h\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Sara\r\nORG:Acme\r\nADR:;;1 St;;;;\r\nADR:;;2 St;;;;\r\n"
+    "EMAIL:sara@example.org\r\nUID:1\r\nEND:VCARD\r\n";
+
 struct ImportCase {
   const char* what;
   const char* file;  // its ending says its kind
@@ -424,7 +468,7 @@ TEST(ContactsImport, ImportsExportsOfPhonesAndMailProgramsWhole) {
        {{"أحمد الشمري", "050", "Apt 4, 12 King Fahd Rd، الرياض، Saudi Arabia"},
         {"John", "051", "London, UK"}},
        {}},
-      {"duplicates of the target's entries and of earlier ones are passed over",
+      {"duplicates of the target's entries are passed over, repeats within the source kept",
        "dup.csv",
        "Name,phon,ADDERSS\nأحمد,050,الرياض\nمنى,011,جدة\nمنى,011,جدة\nمنى,011,\n,,\n,,\n"
        "منى,011,\"\"\n",
@@ -433,11 +477,12 @@ TEST(ContactsImport, ImportsExportsOfPhonesAndMailProgramsWhole) {
        {{"أحمد", "050", "الرياض"},
         {"أحمد", "050", "الرياض"},
         {"منى", "011", "جدة"},
+        {"منى", "011", "جدة"},
         {"منى", "011", kNull},
         {kNull, kNull, kNull},
+        {kNull, kNull, kNull},
         {"منى", "011", ""}},
-       {"Added 4 entries", "Passed over 1 entries already in the phone book (line 2)",
-        "Passed over 2 entries repeated within the source (line 4, line 7)",
+       {"Added 6 entries", "Passed over 1 entries already in the phone book (line 2)",
         "--keep-duplicates adds such entries too"}},
       {"--keep-duplicates adds them all",
        "dup.csv",
@@ -449,6 +494,74 @@ TEST(ContactsImport, ImportsExportsOfPhonesAndMailProgramsWhole) {
         {"منى", "011", "جدة"},
         {"منى", "011", "جدة"}},
        {"Added 3 entries"}},
+      {"Thunderbird's CSV: its phones and home address, the display name alone, a company",
+       "thunderbird.csv",
+       kThunderbirdCsv,
+       {},
+       {},
+       {{"Layla Haddad", "+962 79 555 0199 / +962 6 555 0200 / +962 6 555 0100",
+         "12 Rainbow Street, Amman, 11181, Jordan"},
+        {"أبو خالد", kNull, kNull},
+        {"صيدلية النهدي", "920024673", "طريق الملك فهد، الرياض"}},
+       {"as a Thunderbird export",
+        "Not imported, as no field takes them: the values of \"Primary Email\" (2 contacts), "
+        "\"Fax Number\" (1 contact), \"Work Address\" (1 contact), \"Work City\" (1 contact).\n"}},
+      {"Google and Outlook: a contact that is a company takes its name",
+       "company.csv",
+       Csv(kGoogleHeader,
+           {{{"Organization Name", "عيادة الأسنان"},
+             {"Phone 1 - Value", "011 222 4444"},
+             {"Notes", "مواعيد"}},
+            {{"First Name", "Huda"}, {"Organization Name", "Acme"}}},
+           false),
+       {},
+       {},
+       {{"عيادة الأسنان", "011 222 4444", kNull}, {"Huda", kNull, kNull}},
+       {"the values of \"Notes\" (1 contact), \"Organization Name\" (1 contact)."}},
+      {"Outlook: \"Company\" names a contact without a name",
+       "outlook.csv",
+       Csv(kOutlookHeader, {{{"Company", "Clinic"}, {"Business Phone", "1"}}}, true),
+       {},
+       {},
+       {{"Clinic", "1", ""}},
+       {"as an Outlook export"}},
+      {"vCard: ORG where FN and N are empty; what no field takes is named",
+       "company.vcf",
+       kCompanyCards,
+       {},
+       {},
+       {{"صيدلية الدواء، فرع العليا", "920", kNull}, {"Sara", kNull, "1 St"}},
+       {"the values of \"EMAIL\" (2 contacts), \"NOTE\" (1 contact), \"ADR\" (1 contact), "
+        "\"ORG\" (1 contact).\n"}},
+      {"the window's captions as the header, two phone columns",
+       "sheet.csv",
+       "الاسم,الجوال,رقم الهاتف,العنوان\r\nخالد,055,011,الرياض\r\n",
+       {},
+       {},
+       {{"خالد", "055 / 011", "الرياض"}},
+       {"Added 1 entry"}},
+      {"common English captions in any case",
+       "sheet.csv",
+       "full name,TELEPHONE,Mobile,address,E-mail\r\nJohn Smith,011,055,London,j@example.org\r\n",
+       {},
+       {},
+       {{"John Smith", "011 / 055", "London"}},
+       {"the values of \"E-mail\" (1 contact)."}},
+      {"Excel's Unicode Text: UTF-16LE with its mark, tabs",
+       "contacts.txt",
+       "\xFF\xFE" + Encoded("Name\tPhone\tAddress\r\nهدى\t079\tعمّان, الأردن\r\n", "UTF-16LE"),
+       {},
+       {},
+       {{"هدى", "079", "عمّان, الأردن"}},
+       {"its fields separated by tabs, in UTF-16"}},
+      {"spaces at the ends of fields are removed and counted",
+       "spaces.csv",
+       "Name,phon,ADDERSS\r\nمحمد عبدالله ,\xC2\xA0"
+       "0551234871,الرياض\r\n",
+       {},
+       {},
+       {{"محمد عبدالله", "0551234871", "الرياض"}},
+       {"Removed the spaces at the start or end of 2 fields (--keep-spaces keeps them"}},
       {"the same cards imported twice add nothing the second time",
        "iphone.vcf",
        kIPhone,
@@ -511,6 +624,42 @@ TEST(ContactsImport, RefusesWrongSeparatorsEncodingsAndColumns) {
       RunTool({"import", "--delimiter", ";", (dir / "in.vcf").string(), (dir / "db1.mdb").string()})
           .status,
       2);
+}
+
+// A sink that asks the reader to stop the first time the reader looks.
+class StoppingSink : public tools::EntrySink {
+ public:
+  void Add(const EntryView&, std::uint64_t) override { ++added; }
+  void PassOver(std::string_view, std::string_view) override {}
+  void Reached(std::uint64_t, std::uint64_t) override {}
+  void Note(std::string_view) override {}
+  void LeftOut(std::uint64_t, std::uint64_t) override {}
+  void CheckStop() override {
+    ++checks;
+    throw tools::StopRequested();
+  }
+  int added = 0, checks = 0;
+};
+
+// One contact's numbers may be a million: a stop request is looked for while they are joined, not
+// only between pieces of the file.
+TEST(ContactsImport, AStopRequestIsSeenWhileTheNumbersOfOneContactAreJoined) {
+  TempDir dir;
+  std::string google = "First Name,Phone 1 - Label,Phone 1 - Value\r\nMany,Mobile,";
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Many\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    google += (i ? " ::: " : "") + std::to_string(500000 + i);
+    card += "TEL:" + std::to_string(500000 + i) + "\r\n";
+  }
+  WriteFile(dir / "many.csv", google + "\r\n");
+  WriteFile(dir / "many.vcf", card + "END:VCARD\r\n");
+  StoppingSink csv, vcard;
+  EXPECT_THROW(tools::ReadCsv((dir / "many.csv").string(), {}, csv), tools::StopRequested);
+  EXPECT_THROW(tools::ReadVCards((dir / "many.vcf").string(), vcard), tools::StopRequested);
+  for (const StoppingSink* sink : {&csv, &vcard}) {
+    EXPECT_EQ(sink->checks, 1);
+    EXPECT_EQ(sink->added, 0);
+  }
 }
 
 }  // namespace

@@ -151,28 +151,60 @@ std::vector<Entry> Numbered(int count) {
   return entries;
 }
 
-TEST(HotJournal, CheckAndExportRollItBackWhereTheFileMayBeWrittenAndSaySo) {
+// The commands that only read never write: a hot journal stays for the program's first open.
+TEST(HotJournal, CheckAndExportLeaveItAndSayTheFileNeedsOneReadWriteOpen) {
   TempDir dir;
   const fs::path book = dir / "db1.mdb";
   CreatePhoneBook(book, Numbered(400));
-
   LeaveHotJournal(book);
+  const std::string bytes = FileBytes(book), journal = FileBytes(book.string() + "-journal");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", book.string()},
+        std::vector<std::string>{"export", book.string(), (dir / "out.csv").string()}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolResult result = RunTool(args);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("holds a write that was interrupted"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("needs one read-write open, which this command, as it only reads, "
+                              "does not make"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(FileBytes(book), bytes);
+    EXPECT_EQ(FileBytes(book.string() + "-journal"), journal);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.csv"));
+}
+
+// A file in write-ahead logging whose log holds committed entries: check and export read them,
+// and leave the file and its log byte for byte as they were.
+TEST(WriteAheadLog, CheckAndExportReadTheLogAndLeaveFileAndLogAsTheyWere) {
+  TempDir dir;
+  const fs::path book = dir / "db1.mdb";
+  CreatePhoneBook(book, Numbered(3));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(book.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; INSERT INTO PHON(Name) VALUES ('in the log');",
+                 nullptr, nullptr, nullptr);
+    _exit(0);  // no close: the log stays, with the entry
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string wal = book.string() + "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+  const std::string bytes = FileBytes(book), log = FileBytes(wal);
+
   const ToolResult check = RunTool({"check", book.string()});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_NE(check.out.find("a write that a crash interrupted was rolled back first"),
-            std::string::npos)
-      << check.out;
-  EXPECT_FALSE(fs::exists(book.string() + "-journal"));
-  EXPECT_EQ(ReadPhoneBook(book), Numbered(400));
-
-  LeaveHotJournal(book);
+  EXPECT_NE(check.out.find("entries:     4"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("The program can open it."), std::string::npos) << check.out;
   const ToolResult exported = RunTool({"export", book.string(), (dir / "out.csv").string()});
   EXPECT_EQ(exported.status, 0) << exported.err;
-  EXPECT_NE(exported.err.find("held a write that a crash interrupted; it was rolled back"),
-            std::string::npos)
-      << exported.err;
-  EXPECT_NE(exported.out.find("Exported 400 entries"), std::string::npos) << exported.out;
-  EXPECT_EQ(ReadPhoneBook(book), Numbered(400));
+  EXPECT_NE(exported.out.find("Exported 4 entries"), std::string::npos) << exported.out;
+  EXPECT_EQ(FileBytes(book), bytes);
+  EXPECT_EQ(FileBytes(wal), log);
 }
 
 // Runs qalvenor-db in a child process of a user who may not write the file or its folder.

@@ -39,10 +39,18 @@ TEST(CsvImport, ReadsRfc4180RecordsExactly) {
        "Name,phon,ADDERSS\r\n\"a, b\",\"say \"\"hi\"\"\",\"line 1\r\nline 2\nline 3\"\r\n",
        {},
        {{"a, b", "say \"hi\"", "line 1\r\nline 2\nline 3"}}},
-      {"spaces belong to the field",
+      {"spaces belong to the field with --keep-spaces",
        "Name,phon,ADDERSS\n خالد  عمر , 05 ,\"  c  \"\n",
-       {},
+       {"--keep-spaces"},
        {{" خالد  عمر ", " 05 ", "  c  "}}},
+      {"spaces, tabs and no-break spaces at either end are removed, those inside kept",
+       "Name,phon,ADDERSS\n محمد عبدالله\xC2\xA0, \t05 \xE2\x80\xAF"
+       "0\xE2\x80\xAF,\"  \"\n",
+       {},
+       {{"محمد عبدالله",
+         "05 \xE2\x80\xAF"
+         "0",
+         ""}}},
       {"header matched without regard to case, other columns ignored",
        "ID,adderss,NAME,PHON,note\n1,addr,n,p,z\n",
        {},
@@ -88,7 +96,8 @@ struct BadCsv {
 // its bytes, a new one is never made.
 TEST(CsvImport, RefusesBadSourcesAndLeavesTheTargetAsItWas) {
   const BadCsv cases[] = {
-      {"Name,phone\nx,y\n", {}, "has no column \"phon\""},
+      {"Name,tel\nx,y\n", {}, "has no column \"phon\""},
+      {std::string("Name,phon,ADDERSS\na,b,c\nd,e\0f,g\n", 32), {}, "line 3, holds a NUL byte"},
       {"Name,phon,ADDERSS\na,b,c\nd,e\n",
        {},
        "the record at line 3, has 2 fields where the header has 3"},

@@ -27,7 +27,10 @@ std::vector<Entry> TrickyEntries() {
       {"line 1\nline 2", "cr\rlf\r\n", "tab\there"},
       {"tel:+966", "tel:+966 55", "=D9=85="},
       {longArabic + longArabic, std::string(200, 'x'), longArabic},
-      {std::string("nul\0inside", 10), "BEGIN:VCARD", "END:VCARD"},
+      {"BEGIN:VCARD", "END:VCARD", "a / b / c"},
+      {"repeated", "050 / 051", "twice"},
+      {"repeated", "050 / 051", "twice"},
+      {"not split", "050 / 050 /  / 051", ""},
       {"Ω≈ç√ 漢字 😀", "٠١٢٣٤٥٦٧٨٩",
        "\xEF\xBB\xBF"
        "after a byte-order mark"},
@@ -45,12 +48,37 @@ TEST(Export, RoundTripsThroughCsvAndVCardExactly) {
     const fs::path file = dir / (std::string("copy") + extension);
     const ToolResult exported = Export(dir / "db1.mdb", file);
     ASSERT_EQ(exported.status, 0) << exported.err;
-    EXPECT_NE(exported.out.find("Exported 11 entries"), std::string::npos) << exported.out;
-    EXPECT_TRUE(IsUtf8(FileBytes(file).substr(0, 1000)));
+    EXPECT_NE(exported.out.find("Exported 14 entries"), std::string::npos) << exported.out;
+    EXPECT_TRUE(IsUtf8(FileBytes(file)));
 
-    const ToolResult imported = RunTool({"import", file.string(), (dir / "back.mdb").string()});
+    const ToolResult imported =
+        RunTool({"import", "--keep-spaces", file.string(), (dir / "back.mdb").string()});
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(ReadPhoneBook(dir / "back.mdb"), TrickyEntries()) << extension;
+    EXPECT_EQ(imported.out.find("Not imported"), std::string::npos) << imported.out;
+
+    // Once more into the same phone book: every entry is there already, and nothing is added.
+    const ToolResult again =
+        RunTool({"import", "--keep-spaces", file.string(), (dir / "back.mdb").string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("Added 0 entries"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadPhoneBook(dir / "back.mdb"), TrickyEntries()) << extension;
+  }
+}
+
+// The sample phone book holds exact duplicates, as phone books typed by hand do.
+TEST(Export, TheSamplePhoneBookComesBackWholeDuplicatesIncluded) {
+  TempDir dir;
+  ASSERT_EQ(RunTool({"sample", "--count", "2000", (dir / "db1.mdb").string()}).status, 0);
+  const std::vector<Entry> entries = ReadPhoneBook(dir / "db1.mdb");
+  for (const char* file : {"copy.csv", "copy.vcf"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(Export(dir / "db1.mdb", dir / file).status, 0);
+    const fs::path back = dir / (std::string(file) + ".mdb");
+    const ToolResult imported = RunImport(dir / file, back);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Added 2000 entries"), std::string::npos) << imported.out;
+    EXPECT_EQ(ReadPhoneBook(back), entries);
   }
 }
 
@@ -63,11 +91,13 @@ TEST(Export, WritesCsvWithAMarkAHeaderAndNullsLeftEmpty) {
       "\xEF\xBB\xBF\"Name\",\"phon\",\"ADDERSS\"\r\n\"هدى\",\"1\",\"x\"\r\n,\"\",\"a\"\"b\"\r\n");
 }
 
-TEST(Export, WritesVCard4WithFoldedLinesOfAtMost75Bytes) {
+TEST(Export, WritesVCard3WithATelForEachNumberAndFoldedLinesOfAtMost75Bytes) {
   TempDir dir;
   const std::string name(60, 'n');
   const std::string address = "شارع الملك عبد العزيز، حي الروضة، الرياض";
-  CreatePhoneBook(dir / "db1.mdb", {{name + "؛" + name, kNull, address}, {kNull, "1", kNull}});
+  CreatePhoneBook(dir / "db1.mdb", {{name + "؛" + name, kNull, address},
+                                    {kNull, "1", kNull},
+                                    {"هدى", "0551234871 / +966 11 465 0000 / tel:9", ""}});
   ASSERT_EQ(Export(dir / "db1.mdb", dir / "out.vcf").status, 0);
   const std::string vcf = FileBytes(dir / "out.vcf");
 
@@ -82,12 +112,19 @@ TEST(Export, WritesVCard4WithFoldedLinesOfAtMost75Bytes) {
   }
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got[0], "BEGIN:VCARD");
-  EXPECT_EQ(got[1], "VERSION:4.0");
+  EXPECT_EQ(got[1], "VERSION:3.0");
   EXPECT_TRUE(got[2].starts_with("FN:nnn"));
   EXPECT_TRUE(got[3].starts_with(" n"));
-  EXPECT_NE(vcf.find("FN;X-QALVENOR-NULL=TRUE:\r\nTEL;VALUE=text:1\r\nEND:VCARD\r\n"),
-            std::string::npos);
-  EXPECT_EQ(vcf.find("TEL", vcf.find("FN:")), vcf.find("TEL;VALUE=text:1")) << "null phone: no TEL";
+  EXPECT_NE(
+      vcf.find("FN;X-QALVENOR-NULL=TRUE:\r\nN:;;;;\r\nTEL;TYPE=VOICE,PREF:1\r\nEND:VCARD\r\n"),
+      std::string::npos);
+  EXPECT_EQ(vcf.find("TEL", vcf.find("FN:")), vcf.find("TEL;TYPE=VOICE,PREF:1"))
+      << "null phone: no TEL";
+  EXPECT_NE(vcf.find("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:هدى\r\nN:هدى;;;;\r\n"
+                     "TEL;TYPE=VOICE,PREF:0551234871\r\nTEL;TYPE=VOICE:+966 11 465 0000\r\n"
+                     "TEL;TYPE=VOICE;VALUE=text:tel:9\r\nADR:;;;;;;\r\nEND:VCARD\r\n"),
+            std::string::npos)
+      << vcf;
 }
 
 TEST(Export, RefusesWhatItCannotWriteAndLeavesNoFile) {
@@ -100,6 +137,18 @@ TEST(Export, RefusesWhatItCannotWriteAndLeavesNoFile) {
             std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(dir / "out.csv"));
+
+  CreatePhoneBook(dir / "nul.mdb", {{"ok", "1", "2"},
+                                    {"a",
+                                     std::string("0\0"
+                                                 "5",
+                                                 3),
+                                     "2"}});
+  result = Export(dir / "nul.mdb", dir / "out.vcf");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("the entry with ID 2 holds in \"phon\" a NUL byte"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(dir / "out.vcf"));
 
   CreatePhoneBook(dir / "good.mdb", {{"a", "b", "c"}});
   WriteFile(dir / "taken.csv", "keep me");

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#include "tests/reliability/support.h"
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/errors.h"
+#include "tools/known_entries.h"
 #include "tools/progress.h"
 
 namespace qalvenor::testing {
@@ -48,7 +51,7 @@ TEST(ImportTarget, RefusesTargetsThatAreNotPhoneBooksAndSourcesItCannotName) {
       {{"import", csv, (dir / "other.mdb").string()}, 1, "has no table \"PHON\""},
       {{"import", csv, csv}, 1, "is both the source and the target"},
       {{"import", (dir / "none.csv").string(), (dir / "db1.mdb").string()}, 1, "does not exist"},
-      {{"import", (dir / "in.txt").string(), (dir / "db1.mdb").string()},
+      {{"import", (dir / "in.ods").string(), (dir / "db1.mdb").string()},
        2,
        "cannot tell what kind"},
       {{"import", "--table", "T", csv, (dir / "db1.mdb").string()}, 2, "'--table' does not apply"},
@@ -160,6 +163,75 @@ TEST(ImportTarget, WritesAFileLeftInWalModeThroughARollbackJournal) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(QueryRows(dir / "db1.mdb", "PRAGMA journal_mode")[0][0], "delete");
   EXPECT_EQ(ReadPhoneBook(dir / "db1.mdb").size(), 2u);
+}
+
+// The engine leaves a write that ran out of room to be rolled back by the next connection; the
+// import does that itself, so the target is as it was, with no journal beside it.
+TEST(ImportTarget, AFullDiskLeavesTheTargetAsItWasAndIsReportedAsAFullDisk) {
+  const bool required = std::getenv("CI") != nullptr;
+  if (geteuid() != 0) {
+    if (required) FAIL() << "needs root to mount a tmpfs";
+    GTEST_SKIP() << "SKIP full disk: needs root to mount a tmpfs";
+  }
+  TempDir dir;
+  const reliability::SmallDisk disk(dir / "small", "512k");
+  if (!disk.mounted()) {
+    if (required) FAIL() << "cannot mount a tmpfs: " << disk.error();
+    GTEST_SKIP() << "SKIP full disk: cannot mount a tmpfs: " << disk.error();
+  }
+  std::string csv = "Name,phon,ADDERSS\n";
+  for (int i = 0; i < 60000; ++i) {
+    csv += "name " + std::to_string(i) + ",0" + std::to_string(i) + ",address " +
+           std::to_string(i) + "\n";
+  }
+  WriteFile(dir / "big.csv", csv);
+  CreatePhoneBook(dir / "small" / "db1.mdb", {{"قديم", "1", "2"}});
+  const std::string before = FileBytes(dir / "small" / "db1.mdb");
+  for (const char* target : {"db1.mdb", "new.mdb"}) {
+    SCOPED_TRACE(target);
+    const ToolResult result = RunImport(dir / "big.csv", dir / "small" / target);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("failed: the disk that holds it is full. Nothing was changed"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("line"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(FileBytes(dir / "small" / "db1.mdb"), before);
+  std::vector<std::string> left;
+  for (const auto& file : fs::directory_iterator(dir / "small")) {
+    left.push_back(file.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"db1.mdb"}) << "no journal, no new file";
+}
+
+// Block after block, only the entries there before the import count, whether the phone book
+// itself is read (the first block) or the fingerprints kept from that read (the later ones).
+TEST(KnownEntries, FindsOnlyTheEntriesThePhoneBookHeldBeforeInEveryBlock) {
+  TempDir dir;
+  const Entry a{"أحمد", "050", "الرياض"}, b{"منى", "011", kNull}, c{kNull, kNull, kNull},
+      added{"جديد", "1", "2"}, other{"أحمد", "050", ""};
+  CreatePhoneBook(dir / "db1.mdb", {a, b, c, a});
+  tools::PhoneBook book = tools::PhoneBook::Open((dir / "db1.mdb").string(),
+                                                 tools::PhoneBook::Mode::ReadWrite);
+  tools::WriteToPhoneBook(book, [&] {
+    tools::KnownEntries known(book, [] {});
+    ASSERT_FALSE(known.WasEmpty());
+    tools::EntryInserter inserter(book);
+    const std::vector<std::vector<std::pair<Entry, bool>>> blocks = {
+        {{a, true}, {other, false}, {added, false}},
+        {{added, false}, {b, true}, {a, true}},
+        {{c, true}, {added, false}, {other, false}}};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE("block " + std::to_string(i));
+      known.BeginBlock(blocks[i].size());
+      for (const auto& [entry, held] : blocks[i]) known.Expect(entry.View());
+      known.ReadBook(i + 1 < blocks.size());
+      for (const auto& [entry, held] : blocks[i]) {
+        EXPECT_EQ(known.HeldBefore(entry.View()), held) << entry.name.value_or("null");
+        if (!held) inserter.Insert(entry.View());
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 # Installs the build into a fresh prefix (with a space and a '$' in its name) and checks every file
-# in its place: the programs at the root, the icons, desktop entry, metainfo, manual page and bash
+# in its place: the programs at the root, the icons, desktop entry, metainfo, manual pages and bash
 # completion under share/; that the desktop entry and the metainfo pass their validators; that the
 # installed qalvenor-db makes a phone book beside the program; and that installing again keeps it.
+# Then the system layout of the same build, as a package has it under /usr (into a staging folder
+# with DESTDIR): the programs in bin/, the same files under share/ and the documentation; and that
+# the folder layout refuses /usr.
 # In: BUILD_DIR, PREFIX, DESKTOP_VALIDATOR (desktop-file-validate), APPSTREAMCLI, GROFF, BASH.
 
 function(fail message)
@@ -26,7 +29,7 @@ function(run out)
 endfunction()
 
 function(install_build)
-  run(ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}")
+  run(ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --component folder)
 endfunction()
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -38,7 +41,9 @@ set(expected
   share/applications/qalvenor.desktop
   share/bash-completion/completions/qalvenor-db
   share/man/man1/qalvenor-db.1
+  share/man/man1/qalvenor.1
   share/metainfo/io.github.qalvenor.qalvenor.metainfo.xml
+  share/locale/ar/LC_MESSAGES/qalvenor-db.mo
   ${icons}/scalable/apps/qalvenor.svg)
 set(sizes 16 22 24 32 48 64 128 256)
 foreach(size IN LISTS sizes)
@@ -81,7 +86,7 @@ set(entry_file "${PREFIX}/share/applications/qalvenor.desktop")
 file(READ "${entry_file}" entry)
 string(REPLACE "$" "\\\\$" quoted_prefix "${PREFIX}")
 foreach(line "Exec=\"${quoted_prefix}/qalvenor\"" "Path=${PREFIX}" "Icon=qalvenor"
-             "Name=دليل الهاتف" "Type=Application")
+             "Name=دفتر الهاتف" "Type=Application")
   string(FIND "${entry}" "\n${line}\n" at)
   if(at EQUAL -1)
     fail("the desktop entry lacks the line '${line}':\n${entry}")
@@ -101,19 +106,29 @@ endif()
 run(ignored "${APPSTREAMCLI}" validate --no-net "${metainfo}")
 run(ignored "${APPSTREAMCLI}" validate-tree --no-net "${PREFIX}")
 
-# The manual page renders without a warning and explains every command and its options.
-set(page "${PREFIX}/share/man/man1/qalvenor-db.1")
-run(ignored "${GROFF}" -man -Tutf8 -ww -z "${page}")
-run(text "${GROFF}" -man -Tascii -P-cbou -rLL=200n -rHY=0 "${page}")
-foreach(part "qalvenor-db - make, fill, check and copy out" "SYNOPSIS" "COMMANDS" "FILES"
-             "EXAMPLES" "qalvenor-db create PATH" "qalvenor-db sample [--count N [--seed S]] PATH"
-             "qalvenor-db import [OPTIONS] SOURCE TARGET" "qalvenor-db export SOURCE TARGET"
-             "qalvenor-db check PATH" "--count N" "--code-page CP" ".vcf .vcard")
-  string(FIND "${text}" "${part}" at)
-  if(at EQUAL -1)
-    fail("the manual page lacks '${part}':\n${text}")
-  endif()
-endforeach()
+# The manual pages render without a warning, in English; qalvenor-db's explains every command and
+# its options.
+function(check_man_page page)
+  run(ignored "${GROFF}" -man -Tutf8 -ww -z "${page}")
+  run(text "${GROFF}" -man -Tascii -P-cbou -rLL=200n -rHY=0 "${page}")
+  foreach(part IN LISTS ARGN)
+    string(FIND "${text}" "${part}" at)
+    if(at EQUAL -1)
+      fail("the manual page ${page} lacks '${part}':\n${text}")
+    endif()
+  endforeach()
+endfunction()
+function(check_man_pages man_dir)
+  check_man_page("${man_dir}/qalvenor-db.1"
+    "qalvenor-db - make, fill, check and copy out" "SYNOPSIS" "COMMANDS" "FILES"
+    "EXAMPLES" "qalvenor-db create PATH" "qalvenor-db sample [--count N [--seed S]] PATH"
+    "qalvenor-db import [OPTIONS] SOURCE TARGET" "qalvenor-db export SOURCE TARGET"
+    "qalvenor-db check PATH" "--count N" "--code-page CP" ".vcf .vcard" "qalvenor(1)")
+  check_man_page("${man_dir}/qalvenor.1"
+    "qalvenor - the phone book" "--help" "--version" "FILES" "~/.local/share/qalvenor/db1.mdb"
+    "qalvenor-db(1)")
+endfunction()
+check_man_pages("${PREFIX}/share/man/man1")
 
 # The completion loads in bash and completes qalvenor-db typed by its full path.
 run(completion_line "${BASH}" --norc -c
@@ -122,6 +137,22 @@ run(completion_line "${BASH}" --norc -c
 if(NOT completion_line STREQUAL "complete -F _qalvenor_db qalvenor-db\nsample\n")
   fail("the installed bash completion does not complete qalvenor-db: ${completion_line}")
 endif()
+
+# The installed command finds its translations (where the machine has an Arabic locale; the
+# locale test asks for one).
+function(check_arabic program)
+  execute_process(COMMAND locale -a OUTPUT_VARIABLE locales)
+  if(NOT locales MATCHES "ar_JO\\.utf-?8")
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LC_ALL --unset=LANGUAGE LANG=ar_JO.UTF-8
+                          "${program}" check "${PREFIX}/MISSING"
+                  ERROR_VARIABLE errors OUTPUT_QUIET RESULT_VARIABLE ignored)
+  if(NOT errors MATCHES "غير موجود")
+    fail("the installed ${program} does not answer in Arabic under ar_JO.UTF-8: ${errors}")
+  endif()
+endfunction()
+check_arabic("${PREFIX}/qalvenor-db")
 
 # The installed command makes the phone book beside the installed program; installing again
 # leaves it as it is.
@@ -135,3 +166,41 @@ if(NOT before STREQUAL after)
   fail("installing again changed the phone book db1.mdb")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
+
+# The system layout, staged as a package build stages it.
+set(stage "${PREFIX}-stage")
+file(REMOVE_RECURSE "${stage}")
+run(ignored ${CMAKE_COMMAND} -E env "DESTDIR=${stage}"
+    ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --component system)
+set(root "${stage}/usr")
+list(TRANSFORM expected REPLACE "^(qalvenor|qalvenor-db)$" "bin/\\1")
+list(APPEND expected share/doc/qalvenor/README.md)
+file(GLOB_RECURSE installed RELATIVE "${root}" "${root}/*")
+list(FILTER installed EXCLUDE REGEX "^share/doc/qalvenor/docs/")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " installed "${installed}")
+  fail("the files installed under /usr are not the ones expected:\n  ${installed}")
+endif()
+if(NOT EXISTS "${root}/share/doc/qalvenor/docs/install.md")
+  fail("the documentation is not under /usr/share/doc/qalvenor")
+endif()
+file(READ "${root}/share/applications/qalvenor.desktop" entry)
+if(NOT entry MATCHES "\nExec=qalvenor\n" OR entry MATCHES "\nPath=")
+  fail("the desktop entry under /usr does not start qalvenor from the PATH:\n${entry}")
+endif()
+run(ignored "${DESKTOP_VALIDATOR}" "${root}/share/applications/qalvenor.desktop")
+run(ignored "${APPSTREAMCLI}" validate-tree --no-net "${root}")
+check_man_pages("${root}/share/man/man1")
+check_arabic("${root}/bin/qalvenor-db")
+file(REMOVE_RECURSE "${stage}")
+
+# The folder layout, installed into /usr, would put the programs at /usr/qalvenor: it refuses.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${stage}"
+                        ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --component folder
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+if(status EQUAL 0 OR NOT errors MATCHES "-DCMAKE_INSTALL_PREFIX=/usr" OR EXISTS "${stage}/usr/qalvenor")
+  fail("installing the folder layout into /usr was not refused (${status}): ${errors}")
+endif()
+file(REMOVE_RECURSE "${stage}")

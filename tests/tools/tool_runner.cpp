@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "tests/support/phonebook_fixture.h"
 #include "tools/cli.h"
@@ -26,10 +27,14 @@ ToolResult RunTool(const std::vector<std::string>& args) {
 
 ToolResult RunImport(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::vector<std::string> options) {
-  options.insert(options.begin(), "import");
-  options.push_back(source.string());
-  options.push_back(target.string());
-  return RunTool(options);
+  // Built in order into room made for all of it, rather than inserted at the front.
+  std::vector<std::string> args;
+  args.reserve(options.size() + 3);
+  args.emplace_back("import");
+  for (std::string& option : options) args.push_back(std::move(option));
+  args.push_back(source.string());
+  args.push_back(target.string());
+  return RunTool(args);
 }
 
 bool IsUtf8(const std::string& text) {

@@ -610,7 +610,10 @@ void EditingTest::reports_show_as_an_arabic_message_box_with_the_store_words_as_
   QVERIFY(answerer.answered());
   QCOMPARE(answerer.text(), report.headline);
   QCOMPARE(answerer.informativeText(), QStringLiteral("السبب\n\nالنصيحة"));
-  QCOMPARE(answerer.detailedText(), report.detail);
+  QCOMPARE(answerer.detailedText(),
+           QStringLiteral("ما حدث: لم يتم حفظ التعديل.\nالسبب: السبب\nما العمل: النصيحة\n\n"
+                          "نص الخطأ كما ذكره البرنامج (بالإنجليزية):\nUpdate failed on x"));
+  QVERIFY(answerer.detailsReachedByTab());
   QCOMPARE(answerer.icon(), static_cast<int>(QMessageBox::Warning));
 }
 

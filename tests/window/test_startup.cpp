@@ -16,6 +16,7 @@
 #include "tests/support/phonebook_fixture.h"
 #include "tests/window/window_harness.h"
 #include "window/busy_cursor.h"
+#include "window/message_details.h"
 #include "window/qt_text.h"
 #include "window/startup_failure.h"
 
@@ -260,7 +261,13 @@ void StartupTest::a_failed_start_up_is_reported_and_creates_and_changes_nothing(
     QCOMPARE(answerer.informativeText(), report.reason + QStringLiteral("\n\n") + report.advice);
     QVERIFY2(report.reason.contains(files.phoneBook), qPrintable(report.reason));
     QVERIFY2(!answerer.informativeText().contains(error), qPrintable(answerer.informativeText()));
-    QCOMPARE(answerer.detailedText(), error);
+    // The details: the message again in Arabic, the store's words under it, read with the keys.
+    QCOMPARE(answerer.detailedText(), window::DetailsText(report));
+    QVERIFY2(answerer.detailedText().startsWith(QStringLiteral("ما حدث: ") + report.headline),
+             qPrintable(answerer.detailedText()));
+    QVERIFY2(answerer.detailedText().endsWith(QLatin1Char('\n') + error),
+             qPrintable(answerer.detailedText()));
+    QVERIFY(answerer.detailsReachedByTab());
   }
   lock.reset();
   QVERIFY(status != 0);

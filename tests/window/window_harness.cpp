@@ -5,8 +5,13 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <stdexcept>
+
+#include "store/connection.h"
 
 namespace qalvenor::testing {
 
@@ -15,9 +20,15 @@ FormHarness::FormHarness(const std::vector<Entry>& entries)
 
 FormHarness::FormHarness(const std::vector<Entry>& entries,
                          const std::function<void(const std::filesystem::path&)>& beforeLoad)
+    : FormHarness(entries, beforeLoad, {}) {}
+
+FormHarness::FormHarness(const std::vector<Entry>& entries,
+                         const std::function<void(const std::filesystem::path&)>& beforeLoad,
+                         std::string_view vfs)
     : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path())) {
   CreatePhoneBook(file_, entries);
   beforeLoad(file_);
+  if (!vfs.empty()) form_->PhoneConnection().SetVfsName(vfs);
   form_->SetReporter([this](const window::Report& report) { reports_.push_back(report); });
   form_->Load();
 }
@@ -135,6 +146,30 @@ void PressBackspace(QWidget* widget, int times) {
   }
 }
 
+namespace {
+
+// Shows a message box's details with its button and presses Tab until the details box has the
+// focus, a few times round the box at most.
+bool DetailsReachedByTab(QMessageBox* box) {
+  auto* details = box->findChild<QTextEdit*>();
+  if (details == nullptr) return false;
+  // The details button is no answer: its role is an action, or none.
+  for (QPushButton* button : box->findChildren<QPushButton*>()) {
+    const QMessageBox::ButtonRole role = box->buttonRole(button);
+    if (role == QMessageBox::ActionRole || role == QMessageBox::InvalidRole) button->click();
+  }
+  if (!details->isVisible()) return false;
+  QApplication::setActiveWindow(box);
+  for (int press = 0; press < 10; ++press) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == details) return true;
+    QTest::keyClick(focus != nullptr ? focus : box, Qt::Key_Tab);
+  }
+  return false;
+}
+
+}  // namespace
+
 class MessageBoxAnswerer::Poller : public QTimer {
  public:
   explicit Poller(MessageBoxAnswerer* owner) {
@@ -146,6 +181,7 @@ class MessageBoxAnswerer::Poller : public QTimer {
       owner->informative_ = box->informativeText();
       owner->detailed_ = box->detailedText();
       owner->icon_ = box->icon();
+      if (!owner->detailed_.isEmpty()) owner->details_reached_ = DetailsReachedByTab(box);
       owner->answered_ = true;
       stop();
       box->accept();

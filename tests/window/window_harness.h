@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/phonebook_fixture.h"
@@ -32,6 +33,10 @@ class FormHarness {
   // `beforeLoad` runs on the file once it is made, before the window opens it.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad);
+  // `vfs` names the SQLite VFS the window opens the file through (a test layer), empty for none.
+  FormHarness(const std::vector<Entry>& entries,
+              const std::function<void(const std::filesystem::path&)>& beforeLoad,
+              std::string_view vfs);
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;
 
@@ -99,6 +104,8 @@ class MessageBoxAnswerer {
   const QString& informativeText() const { return informative_; }
   const QString& detailedText() const { return detailed_; }
   int icon() const { return icon_; }
+  // Whether the details, once shown with their button, took the focus from Tab presses.
+  bool detailsReachedByTab() const { return details_reached_; }
 
  private:
   class Poller;
@@ -106,6 +113,7 @@ class MessageBoxAnswerer {
   bool answered_ = false;
   QString text_, informative_, detailed_;
   int icon_ = 0;
+  bool details_reached_ = false;
 };
 
 }  // namespace qalvenor::testing
