@@ -22,6 +22,7 @@ std::optional<store::LinkRecord> LinkOfFile(const std::string& path) {
   try {
     sqlite::OpenOptions options;
     options.mode = sqlite::OpenMode::ReadOnly;
+    options.on_hold_wait = TellWaitFor(path);
     sqlite::Database database(path, options);
     return sqlite::ReadLink(database);
   } catch (const sqlite::Error& error) {

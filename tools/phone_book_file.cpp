@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -78,8 +80,30 @@ PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
   return book;
 }
 
+sqlite::HoldWaitObserver TellWaitFor(const std::string& path) {
+  auto nextAt = std::make_shared<std::int64_t>(3000);
+  return [path, nextAt](const sqlite::HoldWait& wait) {
+    if (wait.over || wait.waited_ms < *nextAt) return;
+    *nextAt = wait.waited_ms + 5000;
+    std::string said = "qalvenor-db: waiting for " + Quoted(path) + ": ";
+    if (wait.lock == sqlite::HoldWait::Lock::Held) {
+      said += "in use on the computer '" + wait.holder + "'" +
+              (wait.since.empty() ? "" : " since " + wait.since);
+    } else {
+      said += wait.lock == sqlite::HoldWait::Lock::Empty ? "its lock file is empty"
+                                                         : "its lock file is not this program's";
+    }
+    if (wait.takeover_in_ms >= 0) {
+      said += "; should it not be renewed, it is taken over in " +
+              std::to_string((wait.takeover_in_ms + 999) / 1000) + " s";
+    }
+    std::cerr << said << std::endl;
+  };
+}
+
 PhoneBook PhoneBook::Connect(const std::string& file, const std::string& path, Mode mode) {
   sqlite::OpenOptions options;
+  options.on_hold_wait = TellWaitFor(path);
   options.mode = mode == Mode::ReadOnly ? sqlite::OpenMode::ReadOnly : sqlite::OpenMode::ReadWrite;
   try {
     return PhoneBook(path, std::make_unique<sqlite::Database>(file, options));

@@ -11,6 +11,7 @@
 
 #include "store/entry.h"
 #include "store/sqlite/file_check.h"
+#include "store/sqlite/hold_file.h"
 #include "store/sqlite/schema.h"
 #include "tools/errors.h"
 
@@ -21,6 +22,11 @@ class Statement;
 }  // namespace qalvenor::sqlite
 
 namespace qalvenor::tools {
+
+// Says on the standard error, after a few seconds and then every few seconds, that a command
+// waits for another computer's hold of the phone book at `path`, since when it is held, and when
+// it is taken over should that computer have stopped.
+sqlite::HoldWaitObserver TellWaitFor(const std::string& path);
 
 using sqlite::FileKind;
 using sqlite::KindOfFile;

@@ -87,10 +87,12 @@ struct Database::Shared {
   std::int64_t keep_ns;  // how long a hold is kept after it ends
   int depth = 0;
   bool ran_out = false;  // the last hold ran out before it ended
-  // Held by the engine's thread from a hold's start to its end, and by the keeper while it lets
-  // go of a kept hold.
+  // Guards in_hold, and is held by the keeper while it looks at a kept hold and lets go of it.
   std::mutex mutex;
-  std::unique_lock<std::mutex> in_hold{mutex, std::defer_lock};
+  // A hold is begun on one thread and may end on another (the cursor's reading thread), so the
+  // mutex guards only this flag, not the whole hold.
+  bool in_hold = false;
+  std::condition_variable hold_ended;
   bool kept = false;
   std::int64_t kept_since = 0;
   std::int64_t yield_until = 0;
@@ -185,10 +187,22 @@ void Database::Disconnect() noexcept {
   if (shared_) shared_->vfs.ForgetCounter();
 }
 
+void Database::EndOfHold(Shared& shared) noexcept {
+  {
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.in_hold = false;
+  }
+  shared.hold_ended.notify_one();
+}
+
 void Database::BeginHold() {
   if (!shared_ || shared_->depth++ > 0) return;
   Shared& shared = *shared_;
-  shared.in_hold.lock();
+  {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.hold_ended.wait(lock, [&] { return !shared.in_hold; });
+    shared.in_hold = true;
+  }
   shared.ran_out = false;
   if (shared.kept) {
     shared.kept = false;
@@ -224,7 +238,7 @@ void Database::BeginHold() {
   } catch (...) {
     LetGo();
     --shared.depth;
-    shared.in_hold.unlock();
+    EndOfHold(shared);
     throw;
   }
 }
@@ -243,7 +257,7 @@ void Database::EndHold() noexcept {
     shared.kept = true;
     shared.kept_since = SteadyNs();
   }
-  shared.in_hold.unlock();
+  EndOfHold(shared);
 }
 
 void Database::LetGo() noexcept {
@@ -259,7 +273,7 @@ void Database::LetGoWhenIdle() {
   std::unique_lock<std::mutex> lock(shared.mutex);
   while (!shared.stopping) {
     shared.wake.wait_for(lock, kKeeperTick);
-    if (shared.stopping || !shared.kept) continue;
+    if (shared.stopping || shared.in_hold || !shared.kept) continue;
     if (SteadyNs() - shared.kept_since >= shared.keep_ns || !shared.hold.Valid()) {
       LetGo();
     } else if (shared.hold.Wanted()) {

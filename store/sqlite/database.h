@@ -107,6 +107,7 @@ class Database {
   void EndHold() noexcept;
   void LetGo() noexcept;
   void LetGoWhenIdle();
+  static void EndOfHold(Shared& shared) noexcept;
   void CheckAgainstServer();
   bool ReadsWhatTheServerHas() const;
   store::Failure HoldLost() const;

@@ -24,6 +24,7 @@ constexpr std::size_t kLockBytes = 256;
 constexpr std::size_t kHostChars = 64;
 constexpr std::string_view kTitle = "qalvenor phone book hold\n";
 constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kCoarseTimeNs = 1000 * kMs;
 
 std::int64_t Now() {
   return platform::BootClockNs();
@@ -192,9 +193,10 @@ HoldFile::~HoldFile() {
 }
 
 int HoldFile::LongestTakeOverMs(int staleAfterMs) {
-  // The stale time by the server's clock, the quarter more that the content must stay unchanged
-  // for a process that began looking only then, and room for a slow share.
-  return staleAfterMs + staleAfterMs / 4 + 2000;
+  // The stale time by the server's clock and a second for coarse file times, the quarter more
+  // that the content must stay unchanged for a process that began looking only then, and room
+  // for a slow share.
+  return staleAfterMs + 1000 + staleAfterMs / 4 + 2000;
 }
 
 std::string HoldFile::Content() const {
@@ -342,8 +344,11 @@ bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
     } catch (const SystemError&) {
     }
     if (!age) age = now - seen.since;
-    seen.server_stale = *age >= stale_ns_;
-    seen.stale_at = seen.server_stale ? now : now + (stale_ns_ - *age);
+    // Some shares keep times to the second (sshfs), which can make a lock file look up to a
+    // second older than it is.
+    const std::int64_t staleAge = stale_ns_ + kCoarseTimeNs;
+    seen.server_stale = *age >= staleAge;
+    seen.stale_at = seen.server_stale ? now : now + (staleAge - *age);
   }
   // The content must also stay unchanged a while by this computer's clock: longer than the
   // holder renews, so a modification time from a cache cannot make a live hold look stale.

@@ -47,8 +47,8 @@ ADDED_BY_B = ("ريم", "0588000003", "تبوك")
 
 # Seconds a window's write waits for another computer's hold before it is refused as busy: as long
 # as a hold that stopped being renewed needs to be taken over with the shipped 30 s stale time (the
-# stale time, a quarter more, and 2 s).
-HOLD_WAIT = 39.5
+# stale time and a second, a quarter more, and 2 s).
+HOLD_WAIT = 40.5
 
 
 def shared_folder():

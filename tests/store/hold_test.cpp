@@ -12,7 +12,10 @@
 #include <fstream>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "store/sqlite/database.h"
+#include "store/sqlite/layered_vfs.h"
 #include "store/sqlite/sharing.h"
 #include "store/sqlite/statement.h"
 #include "store/sqlite/transaction.h"
@@ -218,7 +221,9 @@ TEST_F(HoldTest, HoldThatStoppedBeingRenewedIsTakenOverAfterTheStaleTime) {
     book.cursor.AddNew(kAll, Values{name, "3", "c"});
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
-    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 1500));
+    // The stale time and a second (for shares that keep file times to the second) by the file
+    // times, then a moment more.
+    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 2500));
     EXPECT_EQ(NamesIn(db_).back(), name);
     EXPECT_TRUE(LetGoSoon(lock_));
     EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
@@ -397,7 +402,7 @@ TEST_F(HoldTest, WaiterHearsWhoHoldsSinceWhenAndWhenItCanBeTakenOver) {
   EXPECT_EQ(heard.front().since, "2026-12-25 09:30 UTC");
   EXPECT_EQ(heard.front().lock, sqlite::HoldWait::Lock::Held);
   EXPECT_GT(heard.front().takeover_in_ms, kStaleMs / 2);
-  EXPECT_LE(heard.front().takeover_in_ms, kStaleMs + 100);
+  EXPECT_LE(heard.front().takeover_in_ms, kStaleMs + 1100);  // a second for coarse file times
   EXPECT_LT(heard.back().takeover_in_ms, heard.front().takeover_in_ms);
   EXPECT_GT(heard.back().waited_ms, heard.front().waited_ms);
   EXPECT_TRUE(heard.back().over) << "the end of the wait was not told";
@@ -509,6 +514,44 @@ TEST_F(HoldTest, HolderWhoseLeaseRanOutRemovesItsLockFileWhenNobodyTookIt) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: stored after its lease ran out";
   EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
+}
+
+// A computer whose cache of the file gives the engine a first page other than the one the server
+// keeps (here: a change counter one off, as a page from before another computer's commit) drops
+// its cache, reads again, and, finding it still differs, refuses the hold before anything is
+// written, saying why.
+class StaleCacheVfs final : public sqlite::LayeredVfs {
+ public:
+  StaleCacheVfs() : LayeredVfs("qalvenor-stale-cache", "") {}
+
+ protected:
+  int After(Call call, const Access& access, int rc) override {
+    if (call == Call::Read && rc == SQLITE_OK && (access.open_flags & SQLITE_OPEN_MAIN_DB) != 0 &&
+        access.offset == 0 && access.amount > 27) {
+      static_cast<unsigned char*>(const_cast<void*>(access.bytes))[27] ^= 1;
+    }
+    return rc;
+  }
+};
+
+TEST_F(HoldTest, CachedFirstPageOtherThanTheServersIsRefusedBeforeAnyWrite) {
+  static StaleCacheVfs staleCache;
+  const std::string before = FileBytes(db_);
+  sqlite::OpenOptions options = SharedOptions();
+  options.vfs = staleCache.name();
+  sqlite::Database db(db_.string(), options);
+  try {
+    sqlite::WriteTransaction transaction(db);
+    ADD_FAILURE() << "a hold was taken on pages that differ from the server's";
+  } catch (const store::Failure& failure) {
+    EXPECT_EQ(failure.kind(), ErrorKind::Io) << failure.what();
+    EXPECT_NE(std::string(failure.what()).find("other than the server keeps it"),
+              std::string::npos)
+        << failure.what();
+  }
+  EXPECT_TRUE(FileBytes(db_) == before) << "the file was written";
+  EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
+      << "the refused hold left its lock file or a journal";
 }
 
 // Two copies, each with a fresh engine connection per hold: each sees the other's writes after
