@@ -31,6 +31,7 @@
 #include "store/postgres/server_address.h"
 #include "store/postgres/server_table.h"
 #include "store/postgres/session.h"
+#include "store/postgres/transaction.h"
 #include "store/recordset.h"
 #include "store/sqlite/database.h"
 #include "store/sqlite/link_file.h"
@@ -111,12 +112,13 @@ store::LinkRecord PrepareTable(postgres::Session& session, const std::string& sc
   }
   std::cerr << "making " << count << " entries in schema " << schema << "\n";
   session.Run("CREATE SCHEMA " + postgres::QuoteName(schema));
-  session.Run("BEGIN");
+  postgres::Transaction transaction(session);
+  transaction.Begin();
   const store::LinkRecord link = postgres::PrepareServerTable(session, schema, "PHON");
   postgres::EntryUploader uploader(session, link);
   for (long i = 0; i < count; ++i) uploader.Add(Generated(i).View());
   uploader.Flush();
-  session.Run("COMMIT");
+  transaction.Commit();
   session.Run("VACUUM ANALYZE " + postgres::QualifiedName(schema, "PHON"));
   return link;
 }

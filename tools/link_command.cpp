@@ -7,6 +7,7 @@
 #include "store/postgres/server_address.h"
 #include "store/postgres/server_table.h"
 #include "store/postgres/session.h"
+#include "store/postgres/transaction.h"
 #include "store/sqlite/statement.h"
 #include "store/sqlite/transaction.h"
 #include "tools/command.h"
@@ -113,7 +114,8 @@ store::LinkRecord MoveUp(postgres::Session& session, const Arguments& args, Phon
                          bool& movedBefore, std::string& writeGrants) {
   const std::string where = "the " + session.address().Name();
   try {
-    session.Run("BEGIN");
+    postgres::Transaction transaction(session);
+    transaction.Begin();
     const store::LinkRecord link = postgres::PrepareServerTable(
         session, args.Value("schema").value_or(""), args.Value("table").value_or("PHON"));
     writeGrants = postgres::GrantsMissing(session, link).toWrite;
@@ -141,7 +143,7 @@ store::LinkRecord MoveUp(postgres::Session& session, const Arguments& args, Phon
                    {moveName, std::to_string(moved)}});
     }
     try {
-      session.Run("COMMIT");
+      transaction.Commit();
     } catch (const store::Failure& failure) {
       if (failure.kind() != store::ErrorKind::ConnectionLost) throw;
       throw ToolError(std::string(failure.what()) +

@@ -8,8 +8,9 @@
 
 namespace qalvenor::window {
 
-// What a failed step of a command left behind, as plain data for the report.
-struct Failure {
+// A failure caught from a step of a command: what the step left behind, as plain data for the
+// report.
+struct CaughtFailure {
   store::ErrorKind kind;
   std::string message;          // the store's own words, for the details
   std::optional<Entry> stored;  // for a conflict: the entry as another program left it
@@ -18,6 +19,6 @@ struct Failure {
 
 // Runs a command's body and hands back its failure, if any. This is the one place where the
 // commands catch: each command runs its body through it once, as its first step.
-std::optional<Failure> Attempt(const std::function<void()>& body);
+std::optional<CaughtFailure> Attempt(const std::function<void()>& body);
 
 }  // namespace qalvenor::window

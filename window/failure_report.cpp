@@ -20,7 +20,7 @@ QString StoredText(const std::optional<std::string>& value) {
   return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
 }
 
-QString ChangedElsewhere(const Failure& failure) {
+QString ChangedElsewhere(const CaughtFailure& failure) {
   QString reason = ToQString(r::kBecauseChanged);
   if (!failure.stored)
     return reason.arg(ToQString(r::kNoValue), ToQString(r::kNoValue), ToQString(r::kNoValue));
@@ -47,7 +47,7 @@ QString Headline(EditCommand command, Stage stage) {
   return {};
 }
 
-QString Advice(EditCommand command, Stage stage, const Failure& failure) {
+QString Advice(EditCommand command, Stage stage, const CaughtFailure& failure) {
   // After a successful write there is nothing typed left to keep.
   if (stage != Stage::Writing && command != EditCommand::Refresh) return {};
   if (failure.kind == ErrorKind::Gone && command != EditCommand::Add) {
@@ -79,7 +79,7 @@ QString QuotedStoredText(const std::optional<std::string>& value) {
   return QStringLiteral("«%1»").arg(StoredText(value));
 }
 
-QString ReasonFor(const Failure& failure) {
+QString ReasonFor(const CaughtFailure& failure) {
   switch (failure.kind) {
     case ErrorKind::ReadOnly:
       return ToQString(r::kBecauseReadOnly);
@@ -128,14 +128,14 @@ QString ReasonFor(const Failure& failure) {
 }
 
 std::optional<Report> DescribeEditFailure(EditCommand command, Stage stage,
-                                          const Failure& failure) {
+                                          const CaughtFailure& failure) {
   if (stage == Stage::Showing) return std::nullopt;
   return Report{Headline(command, stage), ReasonFor(failure), Advice(command, stage, failure),
                 QString::fromStdString(failure.message)};
 }
 
-Report DescribeEditConflict(const MergedEntry& merged, const Entry& stored, const Failure& failure,
-                            bool reread) {
+Report DescribeEditConflict(const MergedEntry& merged, const Entry& stored,
+                            const CaughtFailure& failure, bool reread) {
   QStringList reason{ToQString(r::kBecauseChangedNothingWritten)};
   std::vector<FieldId> typed, overStored;
   for (const FieldId f : kFieldIds) {
@@ -170,7 +170,7 @@ Report DescribeEditConflict(const MergedEntry& merged, const Entry& stored, cons
                 WithRereadNote(advice, reread), QString::fromStdString(failure.message)};
 }
 
-Report DescribeChangedElsewhere(EditCommand command, const Failure& failure, bool reread) {
+Report DescribeChangedElsewhere(EditCommand command, const CaughtFailure& failure, bool reread) {
   Report report = *DescribeEditFailure(command, Stage::Writing, failure);
   report.advice = WithRereadNote(report.advice, reread);
   return report;

@@ -332,7 +332,7 @@ void Form1::RunSilently(const std::function<void()>& body) {
 
 void Form1::RunReported(EditCommand command, const std::function<void(Stage&)>& body) {
   Stage stage = Stage::Writing;
-  std::optional<Failure> failure;
+  std::optional<CaughtFailure> failure;
   {
     // Every write and re-read may wait for another program's lock.
     BusyCursor busy;
@@ -356,7 +356,7 @@ void Form1::RunReported(EditCommand command, const std::function<void(Stage&)>& 
   }
 }
 
-Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failure) {
+Report Form1::ResolveChangedElsewhere(EditCommand command, const CaughtFailure& failure) {
   const EntryTexts typed = BoxTexts();
   // Re-read, so that the next command starts from the entry as another program left it.
   bool reread = false;
@@ -372,7 +372,7 @@ Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failur
     // Nothing stored to show or merge with: the boxes keep the typed texts for Add, and no later
     // Edit or Delete acts on whichever entry the cursor moved to.
     shows_no_entry_ = true;
-    Failure gone = failure;
+    CaughtFailure gone = failure;
     gone.kind = store::ErrorKind::Gone;
     return DescribeChangedElsewhere(command, gone, reread);
   }
@@ -381,7 +381,7 @@ Report Form1::ResolveChangedElsewhere(EditCommand command, const Failure& failur
   if (command == EditCommand::Delete) {
     // Nothing is deleted unseen: the entry shows as stored, and the next Delete removes it.
     ShowOnRecordTab(storedTexts);
-    Failure changed = failure;
+    CaughtFailure changed = failure;
     changed.stored = stored;
     return DescribeChangedElsewhere(command, changed, reread);
   }

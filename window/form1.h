@@ -120,7 +120,7 @@ class Form1 : public QWidget {
 
   void RunSilently(const std::function<void()>& body);
   void RunReported(EditCommand command, const std::function<void(Stage&)>& body);
-  Report ResolveChangedElsewhere(EditCommand command, const Failure& failure);
+  Report ResolveChangedElsewhere(EditCommand command, const CaughtFailure& failure);
   // Re-reads the phone book; true when the cursor still stands on the entry it stood on, that is
   // when no other program has deleted that entry.
   bool RequeryKeepsEntry();

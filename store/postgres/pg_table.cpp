@@ -8,6 +8,7 @@
 #include "store/error.h"
 #include "store/postgres/server_table.h"
 #include "store/postgres/session.h"
+#include "store/postgres/transaction.h"
 
 namespace qalvenor::postgres {
 namespace {
@@ -76,24 +77,16 @@ class PgStream final : public store::EntryStream {
   static constexpr int kBatch = 20000;
 
   PgStream(Session& session, const std::string& table, const std::string& key, const Query& version)
-      : session_(session) {
-    const Query queries[] = {{"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}},
-                             version,
+      : session_(session), transaction_(session, Transaction::Kind::Snapshot) {
+    const Query queries[] = {version,
                              {"DECLARE qalvenor_read NO SCROLL CURSOR FOR SELECT " + key + ", " +
                                   FieldListSql() + " FROM " + table + " ORDER BY " + key,
                               {}},
                              FetchQuery()};
-    std::vector<Rows> rows = session_.RunTogether(queries);
-    in_transaction_ = true;
-    stamp_ = ToInt(rows[1].Count() ? rows[1].At(0, 0) : Value("0"), "the table's version");
-    batch_ = std::move(rows[3]);
+    std::vector<Rows> rows = transaction_.Run(queries);
+    stamp_ = ToInt(rows[0].Count() ? rows[0].At(0, 0) : Value("0"), "the table's version");
+    batch_ = std::move(rows[2]);
     AskForMore();
-  }
-
-  ~PgStream() override {
-    // A transaction still open would hold up the next statement: a stream given up part way drops
-    // the connection, and the next command connects again.
-    if (in_transaction_) session_.Disconnect();
   }
 
   bool Next(RowId& id, EntryView& entry) override {
@@ -126,19 +119,22 @@ class PgStream final : public store::EntryStream {
   }
 
   bool Finish() {
-    if (in_transaction_) {
-      session_.Run("COMMIT");
-      in_transaction_ = false;
+    if (!done_) {
+      transaction_.Commit();
+      done_ = true;
     }
     return false;
   }
 
   Session& session_;
+  // A stream given up part way ends its transaction with the connection, and the next command
+  // connects again.
+  Transaction transaction_;
   store::Stamp stamp_ = 0;
   Rows batch_;
   int row_ = 0;
   bool asked_ = false;
-  bool in_transaction_ = false;
+  bool done_ = false;
 };
 
 }  // namespace
@@ -304,18 +300,20 @@ WriteResult PgTable::DeleteIfUnchanged(RowId id, const EntryView& read) {
   });
 }
 
-// A write runs as BEGIN, the write (which records itself), the read of the table's version and
-// COMMIT, sent together: one round trip. When the connection breaks on the way, the server is
-// asked, on a new connection, whether the write was stored; one that was not is sent once more.
+// A write runs in a transaction of its own, the write (which records itself) and the read of the
+// table's version sent with its BEGIN and COMMIT: one round trip. When the connection breaks on the
+// way, the server is asked, on a new connection, whether the write was stored; one that was not is
+// sent once more.
 WriteResult PgTable::Write(WriteKind kind, RowId id,
                            const std::function<Query(std::int64_t)>& statement) {
   for (int attempt = 0;; ++attempt) {
     session_->Connect();
     const int backend = session_->BackendPid();
     const std::int64_t number = ++writes_;
-    const Query queries[] = {{"BEGIN", {}}, statement(number), VersionQuery(), {"COMMIT", {}}};
+    const Query queries[] = {statement(number), VersionQuery()};
     try {
-      return Finish(kind, id, session_->RunTogether(queries));
+      Transaction transaction(*session_);
+      return Finish(kind, id, transaction.Commit(queries));
     } catch (const Error& error) {
       if (error.kind() == ErrorKind::NotGranted) throw WriteNotGranted(error);
       if (!error.ConnectionLost()) throw;
@@ -347,7 +345,7 @@ Error PgTable::WriteNotGranted(const Error& error) {
 }
 
 WriteResult PgTable::Finish(WriteKind kind, RowId id, const std::vector<Rows>& rows) {
-  const Rows& written = rows[1];
+  const Rows& written = rows[0];
   WriteResult result;
   result.id = id;
   if (written.Count() == 0) {
@@ -363,11 +361,11 @@ WriteResult PgTable::Finish(WriteKind kind, RowId id, const std::vector<Rows>& r
   // The write counted once, and the version stays locked until COMMIT, so the version before
   // it is one less: equal to a cursor's stamp only if no other program wrote in between. A
   // version row removed by hand since the table was opened leaves it unknown; the write stands.
-  if (rows[2].Count() == 0) {
+  if (rows[1].Count() == 0) {
     result.before = result.after = kUnknownStamp;
     return result;
   }
-  result.after = ToInt(rows[2].At(0, 0), "the table's version");
+  result.after = ToInt(rows[1].At(0, 0), "the table's version");
   result.before = result.after - 1;
   return result;
 }

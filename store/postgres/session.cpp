@@ -233,6 +233,10 @@ int Session::BackendPid() const noexcept {
   return Connected() ? PQbackendPID(conn_) : 0;
 }
 
+bool Session::InTransaction() const noexcept {
+  return Connected() && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+}
+
 void Session::Disconnect() noexcept {
   prepared_.clear();
   PQfinish(conn_);

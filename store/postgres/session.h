@@ -92,6 +92,8 @@ class Session {
   void Disconnect() noexcept;
   // The server process serving this connection (0 when not connected).
   int BackendPid() const noexcept;
+  // Whether the connection is inside a transaction, or busy with a statement sent in one.
+  bool InTransaction() const noexcept;
 
   Rows Run(const Query& query);
   Rows Run(std::string sql) { return Run(Query{std::move(sql), {}}); }

@@ -9,6 +9,7 @@
 
 #include "store/postgres/server_address.h"
 #include "store/postgres/server_table.h"
+#include "store/postgres/transaction.h"
 #include "tools/linked_book.h"
 
 extern char** environ;
@@ -137,12 +138,13 @@ void CreateLinkedBook(const std::filesystem::path& file, const std::string& addr
                       const std::string& schema, const std::vector<Entry>& entries,
                       const std::string& table, const std::string& linkAddress) {
   postgres::Session session(postgres::ServerAddress::Parse(address));
-  session.Run("BEGIN");
+  postgres::Transaction transaction(session);
+  transaction.Begin();
   store::LinkRecord link = postgres::PrepareServerTable(session, schema, table);
   postgres::EntryUploader uploader(session, link);
   for (const Entry& entry : entries) uploader.Add(entry.View());
   uploader.Flush();
-  session.Run("COMMIT");
+  transaction.Commit();
   if (!linkAddress.empty()) link.server = postgres::ServerAddress::Parse(linkAddress).Text();
   tools::CreateLinkFile(file.string(), link);
 }

@@ -1,10 +1,12 @@
 // The cursor's operations on real files: moves, field reads, AddNew, Update, Delete and Requery,
 // the choices the cursor makes where ADO leaves them open, and writes that meet another
-// program's changes.
+// program's changes. The cases that hold on every engine are in cursor_cases.cpp, run here on a
+// phone book file.
 #include <fstream>
 
 #include "store/error.h"
 #include "tests/store/book.h"
+#include "tests/store/cursor_cases.h"
 
 namespace qalvenor::testing {
 namespace {
@@ -26,6 +28,30 @@ std::string NameAt(const store::Recordset& cursor) {
   return std::string(*cursor.GetFields().Item("Name").GetValue());
 }
 
+// A phone book file of its own, changed by another program through a connection of its own.
+class FileEngine final : public CursorEngine {
+ public:
+  void Make(const fs::path& file, const std::vector<Entry>& entries) override {
+    CreatePhoneBook(file, entries);
+  }
+  void Other(const fs::path& file, std::string sql) override {
+    for (std::size_t at = sql.find("{T}"); at != std::string::npos; at = sql.find("{T}")) {
+      sql.replace(at, 3, "\"PHON\"");
+    }
+    ExecSql(file, sql);
+  }
+  std::vector<Entry> Stored(const fs::path& file) override { return ReadPhoneBook(file); }
+  std::string Everything(const fs::path& file) override { return FileBytes(file); }
+  std::string Place(const fs::path& file) override { return Utf8(file); }
+};
+
+void StartFileEngine(std::unique_ptr<CursorEngine>& engine) {
+  engine = std::make_unique<FileEngine>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CursorCases,
+                         ::testing::Values(EngineUnderTest{"File", StartFileEngine}), EngineName);
+
 TEST_F(CursorTest, OpensInRowidOrderWithTheFirstEntryCurrent) {
   Make({});
   ExecSql(file_,
@@ -39,62 +65,6 @@ TEST_F(CursorTest, OpensInRowidOrderWithTheFirstEntryCurrent) {
   std::vector<std::string> names;
   for (const Entry& e : Walk(book.cursor)) names.push_back(*e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"minus four", "seven", "fifty", "three hundred"}));
-}
-
-TEST_F(CursorTest, MovesReachEachEndAndFailWithoutMovingPastThem) {
-  Make(NumberedEntries(3));
-  Book book(file_);
-  store::Recordset& c = book.cursor;
-
-  // MovePrevious on the first entry fails and the cursor stays on it.
-  const std::string atFirst = ErrorOf(ErrorKind::AtFirstEntry, [&] { c.MovePrevious(); });
-  EXPECT_NE(atFirst.find("MovePrevious failed on '" + File() + "'"), std::string::npos) << atFirst;
-  EXPECT_EQ(NameAt(c), "entry 0");
-
-  c.MoveNext();
-  EXPECT_EQ(NameAt(c), "entry 1");
-  c.MoveLast();
-  EXPECT_EQ(NameAt(c), "entry 2");
-  c.MoveNext();
-  EXPECT_TRUE(c.Eof());
-
-  // MoveNext past the last entry fails and the cursor stays past it.
-  ErrorOf(ErrorKind::NoCurrentEntry, [&] { c.MoveNext(); });
-  EXPECT_TRUE(c.Eof());
-  const std::string read =
-      ErrorOf(ErrorKind::NoCurrentEntry, [&] { (void)c.GetFields().Item("phon").GetValue(); });
-  EXPECT_NE(read.find("Fields.Item(\"phon\").Value failed on '" + File() + "'"), std::string::npos)
-      << read;
-  EXPECT_NE(read.find("past the last entry"), std::string::npos) << read;
-
-  // MovePrevious from past the last entry reaches the last entry.
-  c.MovePrevious();
-  EXPECT_EQ(NameAt(c), "entry 2");
-  c.MovePrevious();
-  c.MovePrevious();
-  EXPECT_EQ(NameAt(c), "entry 0");
-  c.MoveLast();
-  c.MoveFirst();
-  EXPECT_EQ(NameAt(c), "entry 0");
-}
-
-TEST_F(CursorTest, AnEmptyTableIsAtItsEndAndEveryMoveFails) {
-  Make({});
-  Book book(file_);
-  store::Recordset& c = book.cursor;
-  EXPECT_TRUE(c.Eof());
-  EXPECT_EQ(c.RecordCount(), 0u);
-  // Moves on an empty table fail.
-  for (const auto& move : {&store::Recordset::MoveFirst, &store::Recordset::MoveLast,
-                           &store::Recordset::MoveNext, &store::Recordset::MovePrevious}) {
-    const std::string message = ErrorOf(ErrorKind::EmptyTable, [&] { (c.*move)(); });
-    EXPECT_NE(message.find("the table has no entries"), std::string::npos) << message;
-    EXPECT_TRUE(c.Eof());
-  }
-  ErrorOf(ErrorKind::EmptyTable, [&] { (void)c.GetFields().Item("Name").GetValue(); });
-  ErrorOf(ErrorKind::EmptyTable, [&] { c.Delete(); });
-  c.Requery();
-  EXPECT_TRUE(c.Eof());
 }
 
 TEST_F(CursorTest, FieldsAreFoundByNameWithoutRegardToCaseAndFollowTheCursor) {
@@ -312,42 +282,6 @@ TEST_F(CursorTest, DeletingTheLastEntryLeavesAnEmptyTable) {
   EXPECT_EQ(ReadPhoneBook(file_).size(), 1u);
 }
 
-TEST_F(CursorTest, RequeryReadsOtherProgramsChangesAndKeepsTheCurrentEntry) {
-  Make(NumberedEntries(4));
-  Book book(file_);
-  store::Recordset& c = book.cursor;
-  c.MoveNext();
-  c.MoveNext();
-  ExecSql(file_,
-          "UPDATE PHON SET phon = 'changed' WHERE Name = 'entry 2';"
-          "DELETE FROM PHON WHERE Name = 'entry 0';"
-          "INSERT INTO PHON(Name) VALUES('added elsewhere')");
-  EXPECT_EQ(Current(c), NumberedEntries(4)[2]) << "the snapshot changed before Requery";
-  c.Requery();
-  // Requery keeps the current entry current when it still exists.
-  EXPECT_EQ(Current(c), (Entry{"entry 2", "changed", "street 2"}));
-  EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
-
-  c.MoveFirst();
-  ExecSql(file_, "DELETE FROM PHON WHERE Name = 'entry 1'");
-  c.Requery();
-  // Otherwise the first entry becomes current.
-  EXPECT_EQ(NameAt(c), "entry 2");
-
-  c.MoveLast();
-  c.MoveNext();
-  c.Requery();
-  EXPECT_EQ(NameAt(c), "entry 2") << "from past the end, Requery makes the first entry current";
-
-  ExecSql(file_, "DELETE FROM PHON");
-  c.Requery();
-  // Or the end, for an empty table.
-  EXPECT_TRUE(c.Eof());
-
-  const std::string options = ErrorOf(ErrorKind::BadArgument, [&] { c.Requery(8); });
-  EXPECT_NE(options.find("Requery failed on '" + File() + "'"), std::string::npos) << options;
-}
-
 TEST_F(CursorTest, RequeryAfterDeleteMakesTheFirstEntryCurrent) {
   Make(NumberedEntries(3));
   Book book(file_);
@@ -376,87 +310,6 @@ TEST_F(CursorTest, AFailedRequeryKeepsTheEntriesItHad) {
   EXPECT_EQ(book.cursor.RecordCount(), 2000u);
   EXPECT_EQ(Current(book.cursor), NumberedEntries(2000).back());
   EXPECT_EQ(Walk(book.cursor), NumberedEntries(2000));
-}
-
-TEST_F(CursorTest, AnEditThatMeetsAnotherProgramsChangeWritesNothingAndSaysWhatIsStored) {
-  Make(NumberedEntries(3));
-  Book book(file_);
-  store::Recordset& c = book.cursor;
-  c.MoveNext();
-  ExecSql(file_, "UPDATE PHON SET phon = 'theirs', ADDERSS = NULL WHERE Name = 'entry 1'");
-  const std::string bytes = FileBytes(file_);
-  const Fields fields = {"phon"};
-  const Values values = {"mine"};
-  try {
-    c.Update(fields, values);
-    FAIL() << "the edit overwrote another program's change";
-  } catch (const store::ConflictError& conflict) {
-    EXPECT_EQ(conflict.kind(), ErrorKind::Conflict);
-    EXPECT_NE(std::string(conflict.what()).find("Update failed on '" + File() + "'"),
-              std::string::npos);
-    EXPECT_NE(std::string(conflict.what()).find("changed the entry"), std::string::npos);
-    ASSERT_TRUE(conflict.stored().has_value());
-    const Entry expected = {"entry 1", "theirs", std::nullopt};
-    EXPECT_EQ(*conflict.stored(), expected);
-  }
-  EXPECT_TRUE(FileBytes(file_) == bytes);
-  EXPECT_EQ(Current(c), NumberedEntries(3)[1]);
-
-  try {
-    c.Delete();
-    FAIL() << "the delete removed an entry another program had changed";
-  } catch (const store::ConflictError& conflict) {
-    EXPECT_EQ(conflict.kind(), ErrorKind::Conflict);
-    EXPECT_NE(std::string(conflict.what()).find("Delete failed on '"), std::string::npos);
-  }
-  EXPECT_TRUE(FileBytes(file_) == bytes);
-
-  // After a re-read the same edit is deliberate and stores the typed text over theirs.
-  c.Requery();
-  c.Update(fields, values);
-  EXPECT_EQ(ReadPhoneBook(file_)[1], (Entry{"entry 1", "mine", std::nullopt}));
-  EXPECT_EQ(Walk(c), ReadPhoneBook(file_));
-}
-
-TEST_F(CursorTest, AnEntryDeletedElsewhereIsReportedGoneAndNothingElseIsTouched) {
-  Make(NumberedEntries(3));
-  Book book(file_);
-  store::Recordset& c = book.cursor;
-  c.MoveNext();
-  ExecSql(file_, "DELETE FROM PHON WHERE Name = 'entry 1'");
-  const std::string bytes = FileBytes(file_);
-  const Fields fields = {"Name"};
-  const Values values = {"entry 0"};
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      if (attempt == 0) c.Update(fields, values);
-      if (attempt == 1) c.Delete();
-      FAIL() << "a write to a deleted entry succeeded";
-    } catch (const store::ConflictError& gone) {
-      EXPECT_EQ(gone.kind(), ErrorKind::Gone);
-      EXPECT_NE(std::string(gone.what()).find("deleted the entry"), std::string::npos);
-      EXPECT_FALSE(gone.stored().has_value());
-    }
-  }
-  EXPECT_TRUE(FileBytes(file_) == bytes);
-}
-
-TEST_F(CursorTest, AReadOnlyCursorRefusesEveryWrite) {
-  Make(NumberedEntries(2));
-  Book book(file_, store::adLockReadOnly);
-  store::Recordset& c = book.cursor;
-  const std::string bytes = FileBytes(file_);
-  const Fields fields = {"Name"};
-  const Values values = {"x"};
-  ErrorOf(ErrorKind::ReadOnly, [&] { c.AddNew(); });
-  ErrorOf(ErrorKind::ReadOnly, [&] { c.AddNew(fields, values); });
-  ErrorOf(ErrorKind::ReadOnly, [&] { c.Update(fields, values); });
-  const std::string message = ErrorOf(ErrorKind::ReadOnly, [&] { c.Delete(); });
-  EXPECT_NE(message.find("Delete failed on '" + File() + "': the cursor was opened read-only"),
-            std::string::npos)
-      << message;
-  EXPECT_TRUE(FileBytes(file_) == bytes);
-  EXPECT_EQ(Walk(c), NumberedEntries(2));
 }
 
 // A column whose declared type gives it numeric affinity would store a typed 0551234871 as the

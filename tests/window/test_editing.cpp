@@ -671,7 +671,7 @@ void EditingTest::a_failure_is_worded_by_what_did_not_happen_and_why() {
   QFETCH(QString, headline);
   QFETCH(QString, reason);
   QFETCH(QString, holder);
-  const window::Failure failure{
+  const window::CaughtFailure failure{
       static_cast<store::ErrorKind>(kind), "the store's words", {}, holder.toStdString()};
   const std::optional<window::Report> report = window::DescribeEditFailure(
       static_cast<window::EditCommand>(command), static_cast<window::Stage>(stage), failure);

@@ -3,13 +3,16 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <algorithm>
 #include <limits>
 
 #include "tests/window/window_harness.h"
 #include "window/form_layout.h"
+#include "window/qt_text.h"
 #include "window/tab_container.h"
 
 using namespace qalvenor;
@@ -31,15 +34,74 @@ std::vector<Entry> TwoEntries() {
   return {{"أحمد", "0911", "دمشق"}, {"سارة", "0922", "حلب"}};
 }
 
+const window::ControlLayout* Layout(const QString& name) {
+  for (const window::ControlLayout& control : window::FormLayout()) {
+    if (window::ToQString(control.name) == name) return &control;
+  }
+  return nullptr;
+}
+
+const char* ClassOf(window::ControlKind kind) {
+  switch (kind) {
+    case window::ControlKind::TabControl:
+      return "qalvenor::window::TabContainer";
+    case window::ControlKind::TextBox:
+      return "QLineEdit";
+    case window::ControlKind::Label:
+      return "QLabel";
+    case window::ControlKind::Frame:
+      return "QGroupBox";
+    case window::ControlKind::PushButton:
+      return "QPushButton";
+  }
+  return "";
+}
+
+QWidget* ContainerOf(QWidget& form, window::Container container) {
+  switch (container) {
+    case window::Container::Window:
+      return &form;
+    case window::Container::RecordTab:
+      return Control(form, "SSTab1Page0");
+    case window::Container::SearchTab:
+      return Control(form, "SSTab1Page1");
+    case window::Container::Frame1:
+      return Control(form, "Frame1");
+  }
+  return nullptr;
+}
+
+// The controls that Tab visits from the tab control, in the table's tab index order: the boxes of
+// the tab shown, then the buttons, and back to the tab control.
+QStringList TabVisits(int shownTab) {
+  std::vector<const window::ControlLayout*> byTabIndex;
+  for (const window::ControlLayout& control : window::FormLayout()) byTabIndex.push_back(&control);
+  std::sort(byTabIndex.begin(), byTabIndex.end(),
+            [](const auto* a, const auto* b) { return a->tabIndex < b->tabIndex; });
+  const window::Container hidden =
+      shownTab == window::kRecordTab ? window::Container::SearchTab : window::Container::RecordTab;
+  QStringList order;
+  for (const window::ControlLayout* control : byTabIndex) {
+    if (control->kind == window::ControlKind::Label ||
+        control->kind == window::ControlKind::Frame || control->container == hidden) {
+      continue;
+    }
+    order << window::ToQString(control->name);
+  }
+  // The tab control comes first in the table, so a visit from it ends on it.
+  order.move(order.indexOf(QStringLiteral("SSTab1")), order.size() - 1);
+  return order;
+}
+
 }  // namespace
 
 class FormLayoutTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void every_control_has_its_name_kind_caption_and_container();
-  void places_match_the_layout_in_client_pixels_data();
-  void places_match_the_layout_in_client_pixels();
+  void every_control_follows_the_layout_table();
+  void the_layout_table_is_whole_and_right_to_left();
+  void twips_become_pixels_at_15_to_the_pixel_rounded();
   void the_client_area_and_window_settings();
   void font_is_a_bold_arabic_sans_serif_at_975_points();
   void boxes_take_any_length_align_right_and_are_named_by_their_labels();
@@ -52,56 +114,42 @@ class FormLayoutTest : public QObject {
   void resizing_moves_no_control();
 };
 
-void FormLayoutTest::every_control_has_its_name_kind_caption_and_container() {
+void FormLayoutTest::every_control_follows_the_layout_table() {
   auto form = FormOver(std::filesystem::temp_directory_path());
-  QWidget* recordTab = Control(*form, "SSTab1Page0");
-  QWidget* searchTab = Control(*form, "SSTab1Page1");
-  QWidget* frame = Control(*form, "Frame1");
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   QCOMPARE(form->objectName(), QStringLiteral("Form1"));
-  QVERIFY(recordTab && searchTab && frame);
-
-  struct Expected {
-    const char* name;
-    const char* className;
-    QString caption;
-    QWidget* container;
-  };
-  const Expected expected[] = {
-      {"SSTab1", "qalvenor::window::TabContainer", {}, form.get()},
-      {"txtNAME", "QLineEdit", {}, recordTab},
-      {"txtPHON", "QLineEdit", {}, recordTab},
-      {"txtADDERSS", "QLineEdit", {}, recordTab},
-      {"TXTN", "QLineEdit", {}, searchTab},
-      {"TXTPH", "QLineEdit", {}, searchTab},
-      {"TXTAD", "QLineEdit", {}, searchTab},
-      {"Label1", "QLabel", QStringLiteral("الاسم"), recordTab},
-      {"Label2", "QLabel", QStringLiteral("الهاتف"), recordTab},
-      {"Label3", "QLabel", QStringLiteral("العنوان"), recordTab},
-      {"Label4", "QLabel", QStringLiteral("الاسم"), searchTab},
-      {"Label5", "QLabel", QStringLiteral("الهاتف"), searchTab},
-      {"Label6", "QLabel", QStringLiteral("العنوان"), searchTab},
-      {"Frame1", "QGroupBox", {}, form.get()},
-      {"CMFRIST", "QPushButton", QStringLiteral("الاول"), frame},
-      {"CMNEXT", "QPushButton", QStringLiteral("التالي"), frame},
-      {"CMPRIV", "QPushButton", QStringLiteral("السابق"), frame},
-      {"CMLAST", "QPushButton", QStringLiteral("الاخير"), frame},
-      {"CMDEL", "QPushButton", QStringLiteral("حذف"), frame},
-      {"CMADD", "QPushButton", QStringLiteral("اضافة"), frame},
-      {"CMUP", "QPushButton", QStringLiteral("تعديل"), frame},
-      {"CMRE", "QPushButton", QStringLiteral("تنشيط"), frame},
-  };
-  for (const Expected& control : expected) {
-    QWidget* widget = Control(*form, control.name);
-    QVERIFY2(widget != nullptr, control.name);
+  QWidget* tabControl = Control(*form, "SSTab1");
+  QWidget* frame = Control(*form, "Frame1");
+  QVERIFY(tabControl && frame);
+  for (const window::ControlLayout& control : window::FormLayout()) {
+    const QByteArray name = QByteArray(control.name.data(), static_cast<int>(control.name.size()));
+    QWidget* widget = Control(*form, name.constData());
+    QVERIFY2(widget != nullptr, name.constData());
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()),
-             QString::fromLatin1(control.className));
-    QCOMPARE(widget->parentWidget(), control.container);
-    if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), control.caption);
-    if (auto* button = qobject_cast<QPushButton*>(widget))
-      QCOMPARE(button->text(), control.caption);
+             QString::fromLatin1(ClassOf(control.kind)));
+    QCOMPARE(widget->parentWidget(), ContainerOf(*form, control.container));
+    const QString caption = window::ToQString(control.caption);
+    if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), caption);
+    if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), caption);
     if (auto* box = qobject_cast<QLineEdit*>(widget)) QVERIFY(box->text().isEmpty());
+    // Boxes and labels stand from the corner of SSTab1, its heading row included, and not from
+    // the page under the headings; buttons from the corner of Frame1, its border included.
+    QPoint origin(0, 0);
+    if (control.container == window::Container::RecordTab ||
+        control.container == window::Container::SearchTab) {
+      origin = tabControl->mapTo(form.get(), QPoint(0, 0));
+    } else if (control.container == window::Container::Frame1) {
+      origin = frame->mapTo(form.get(), QPoint(0, 0));
+    }
+    QCOMPARE(InClientArea(*form, name.constData()),
+             window::ToPixels(control.place).translated(origin));
   }
-  QCOMPARE(static_cast<int>(window::FormLayout().size()), static_cast<int>(std::size(expected)));
+  // Nothing the user can reach stands outside the table.
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QPushButton*>(widget)) continue;
+    QVERIFY2(Layout(widget->objectName()) != nullptr, qPrintable(widget->objectName()));
+  }
   QCOMPARE(qobject_cast<QGroupBox*>(frame)->title(), QString());
 
   auto* headings = form->findChild<QTabBar*>();
@@ -110,34 +158,75 @@ void FormLayoutTest::every_control_has_its_name_kind_caption_and_container() {
   QCOMPARE(headings->tabText(1), QStringLiteral("بحث"));
 }
 
-void FormLayoutTest::places_match_the_layout_in_client_pixels_data() {
-  QTest::addColumn<QString>("control");
-  QTest::addColumn<QRect>("clientRect");
-  // Literal pixels, worked out by hand from the twips of the layout: boxes and labels from the
-  // corner of SSTab1 at (0, 8); buttons from the corner of Frame1 at (8, 208).
-  QTest::newRow("SSTab1") << "SSTab1" << QRect(0, 8, 481, 193);
-  QTest::newRow("txtNAME") << "txtNAME" << QRect(8, 48, 401, 33);
-  QTest::newRow("txtPHON") << "txtPHON" << QRect(8, 96, 401, 33);
-  QTest::newRow("txtADDERSS") << "txtADDERSS" << QRect(8, 144, 401, 33);
-  QTest::newRow("TXTN") << "TXTN" << QRect(8, 48, 401, 33);
-  QTest::newRow("TXTAD") << "TXTAD" << QRect(8, 144, 401, 33);
-  QTest::newRow("Label1") << "Label1" << QRect(416, 56, 57, 25);
-  QTest::newRow("Label4") << "Label4" << QRect(408, 48, 65, 25);
-  QTest::newRow("Label6") << "Label6" << QRect(408, 144, 65, 25);
-  QTest::newRow("Frame1") << "Frame1" << QRect(8, 208, 465, 97);
-  QTest::newRow("CMFRIST") << "CMFRIST" << QRect(56, 232, 73, 25);
-  QTest::newRow("CMLAST") << "CMLAST" << QRect(328, 232, 73, 25);
-  QTest::newRow("CMDEL") << "CMDEL" << QRect(56, 264, 73, 25);
-  QTest::newRow("CMRE") << "CMRE" << QRect(328, 264, 73, 25);
+// What the table does not say by itself: one name and one tab index for each control, each inside
+// the window and inside its container (boxes and labels below the tab headings), no box, label or
+// button over another of its kind, and each label to the right of the box it names, on its row,
+// as right-to-left reading wants it.
+void FormLayoutTest::the_layout_table_is_whole_and_right_to_left() {
+  using window::Container;
+  const auto layout = window::FormLayout();
+  QSet<QString> names;
+  QSet<int> tabIndexes;
+  for (const window::ControlLayout& control : layout) {
+    names.insert(window::ToQString(control.name));
+    tabIndexes.insert(control.tabIndex);
+    QVERIFY(control.tabIndex >= 0 && control.tabIndex < static_cast<int>(layout.size()));
+  }
+  QCOMPARE(names.size(), static_cast<qsizetype>(layout.size()));
+  QCOMPARE(tabIndexes.size(), static_cast<qsizetype>(layout.size()));
+
+  const QRect client(0, 0, window::ToPixels(window::kClientWidthTwips),
+                     window::ToPixels(window::kClientHeightTwips));
+  const QRect tabs = window::ToPixels(Layout("SSTab1")->place);
+  const QRect frame = window::ToPixels(Layout("Frame1")->place);
+  const QRect heading(0, 0, tabs.width(), window::ToPixels(window::kTabHeadingHeightTwips));
+  for (const window::ControlLayout& control : layout) {
+    const QString name = window::ToQString(control.name);
+    const QRect place = window::ToPixels(control.place);
+    QVERIFY2(!place.isEmpty(), qPrintable(name));
+    switch (control.container) {
+      case Container::Window:
+        // The tab control runs a pixel past the right edge: 7215 twips in a client area of 7200.
+        QVERIFY2(client.adjusted(0, 0, 1, 0).contains(place), qPrintable(name));
+        break;
+      case Container::RecordTab:
+      case Container::SearchTab:
+        QVERIFY2(QRect(QPoint(0, 0), tabs.size()).contains(place), qPrintable(name));
+        QVERIFY2(!place.intersects(heading), qPrintable(name));
+        break;
+      case Container::Frame1:
+        QVERIFY2(QRect(QPoint(0, 0), frame.size()).contains(place), qPrintable(name));
+        break;
+    }
+    for (const window::ControlLayout& other : layout) {
+      if (&other == &control || other.container != control.container ||
+          other.kind != control.kind) {
+        continue;
+      }
+      QVERIFY2(!place.intersects(window::ToPixels(other.place)),
+               qPrintable(name + " overlaps " + window::ToQString(other.name)));
+    }
+    if (control.kind != window::ControlKind::Label) continue;
+    const window::ControlLayout* box = Layout(window::ToQString(control.names));
+    QVERIFY2(box != nullptr && box->kind == window::ControlKind::TextBox, qPrintable(name));
+    QCOMPARE(box->container, control.container);
+    const QRect boxPlace = window::ToPixels(box->place);
+    // Label4 and Label6 reach a pixel into their boxes, as the layout gives them.
+    QVERIFY2(place.left() >= boxPlace.right() && place.center().x() > boxPlace.right(),
+             qPrintable(name));
+    QVERIFY2(place.top() <= boxPlace.bottom() && boxPlace.top() <= place.bottom(),
+             qPrintable(name));
+  }
+  QVERIFY(!tabs.intersects(frame));
 }
 
-void FormLayoutTest::places_match_the_layout_in_client_pixels() {
-  QFETCH(QString, control);
-  QFETCH(QRect, clientRect);
-  auto form = FormOver(std::filesystem::temp_directory_path());
-  form->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  QCOMPARE(InClientArea(*form, control.toLatin1().constData()), clientRect);
+// The conversion the table relies on: 15 twips to the pixel, to the nearest pixel.
+void FormLayoutTest::twips_become_pixels_at_15_to_the_pixel_rounded() {
+  const std::pair<int, int> cases[] = {{0, 0},      {7, 0},     {8, 1},      {15, 1},
+                                       {120, 8},    {295, 20},  {6015, 401}, {7200, 480},
+                                       {4815, 321}, {7215, 481}};
+  for (const auto& [twips, pixels] : cases) QCOMPARE(window::ToPixels(twips), pixels);
+  QCOMPARE(window::ToPixels(window::Twips{120, 3120, 6975, 1455}), QRect(8, 208, 465, 97));
 }
 
 void FormLayoutTest::the_client_area_and_window_settings() {
@@ -180,18 +269,21 @@ void FormLayoutTest::font_is_a_bold_arabic_sans_serif_at_975_points() {
 
 void FormLayoutTest::boxes_take_any_length_align_right_and_are_named_by_their_labels() {
   auto form = FormOver(std::filesystem::temp_directory_path());
-  const std::pair<const char*, QString> boxes[] = {
-      {"txtNAME", QStringLiteral("الاسم")},      {"txtPHON", QStringLiteral("الهاتف")},
-      {"txtADDERSS", QStringLiteral("العنوان")}, {"TXTN", QStringLiteral("الاسم")},
-      {"TXTPH", QStringLiteral("الهاتف")},       {"TXTAD", QStringLiteral("العنوان")},
-  };
-  for (const auto& [name, label] : boxes) {
-    auto* box = form->findChild<QLineEdit*>(QLatin1String(name));
+  for (const window::ControlLayout& control : window::FormLayout()) {
+    if (control.kind != window::ControlKind::TextBox) continue;
+    auto* box = form->findChild<QLineEdit*>(window::ToQString(control.name));
     QCOMPARE(box->maxLength(), std::numeric_limits<int>::max());
-    QCOMPARE(box->accessibleName(), label);
     QCOMPARE(box->echoMode(), QLineEdit::Normal);
     QVERIFY(!box->isReadOnly());
   }
+  int named = 0;
+  for (const window::ControlLayout& label : window::FormLayout()) {
+    if (label.names.empty()) continue;
+    auto* box = form->findChild<QLineEdit*>(window::ToQString(label.names));
+    QCOMPARE(box->accessibleName(), window::ToQString(label.caption));
+    ++named;
+  }
+  QCOMPARE(named, 6);
   // An empty box puts its caret at the right, where right-to-left typing starts.
   form->show();
   QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -277,8 +369,6 @@ void FormLayoutTest::tab_order_follows_the_tab_index_and_skips_the_hidden_tab() 
   form.show();
   QVERIFY(QTest::qWaitForWindowActive(&form));
   auto* tabs = form.findChild<window::TabContainer*>(QStringLiteral("SSTab1"));
-  const QStringList buttons = {"CMFRIST", "CMNEXT", "CMPRIV", "CMLAST",
-                               "CMDEL",   "CMADD",  "CMUP",   "CMRE"};
   const auto visit = [&] {
     QStringList order;
     for (int step = 0; step < 12; ++step) {
@@ -288,11 +378,11 @@ void FormLayoutTest::tab_order_follows_the_tab_index_and_skips_the_hidden_tab() 
     }
     return order;
   };
-  QCOMPARE(visit(), QStringList({"TXTN", "TXTPH", "TXTAD"}) + buttons + QStringList{"SSTab1"});
+  QCOMPARE(TabVisits(window::kSearchTab).size(), 12);
+  QCOMPARE(visit(), TabVisits(window::kSearchTab));
   tabs->SelectTab(window::kRecordTab);
   QVERIFY(tabs->hasFocus());
-  QCOMPARE(visit(),
-           QStringList({"txtNAME", "txtPHON", "txtADDERSS"}) + buttons + QStringList{"SSTab1"});
+  QCOMPARE(visit(), TabVisits(window::kRecordTab));
 }
 
 void FormLayoutTest::switching_tabs_keeps_every_text_and_the_cursor() {
