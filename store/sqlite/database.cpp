@@ -92,6 +92,9 @@ struct Database::Shared {
   // A hold is begun on one thread and may end on another (the cursor's reading thread), so the
   // mutex guards only this flag, not the whole hold.
   bool in_hold = false;
+  // Another process asked for the hold while this one was inside it: it is let go as soon as
+  // the hold ends, instead of being kept.
+  bool asked = false;
   std::condition_variable hold_ended;
   bool kept = false;
   std::int64_t kept_since = 0;
@@ -187,6 +190,13 @@ void Database::Disconnect() noexcept {
   if (shared_) shared_->vfs.ForgetCounter();
 }
 
+bool Database::TakeAsked(Shared& shared) {
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  const bool asked = shared.asked;
+  shared.asked = false;
+  return asked;
+}
+
 void Database::EndOfHold(Shared& shared) noexcept {
   {
     const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -208,7 +218,7 @@ void Database::BeginHold() {
     shared.kept = false;
     // Held without a break since it was taken, so no other computer has written meanwhile and
     // the engine's pages are the file's.
-    if (shared.hold.Valid()) {
+    if (shared.hold.Valid() && !TakeAsked(shared)) {
       sqlite3_busy_timeout(db_, options_.busy_timeout_ms);
       return;
     }
@@ -253,6 +263,9 @@ void Database::EndHold() noexcept {
     LetGo();
   } else if (std::uncaught_exceptions() > 0) {
     LetGo();  // the engine's connection is not kept after a failure
+  } else if (TakeAsked(shared)) {
+    LetGo();
+    shared.yield_until = SteadyNs() + kYieldNs;
   } else {
     shared.kept = true;
     shared.kept_since = SteadyNs();
@@ -273,10 +286,18 @@ void Database::LetGoWhenIdle() {
   std::unique_lock<std::mutex> lock(shared.mutex);
   while (!shared.stopping) {
     shared.wake.wait_for(lock, kKeeperTick);
-    if (shared.stopping || shared.in_hold || !shared.kept) continue;
+    if (shared.stopping) continue;
+    // A process that keeps working inside its holds is asked there, so that it lets go at the
+    // end of the hold it is in rather than keep it for the next.
+    if (shared.in_hold) {
+      if (shared.hold.Taken() && shared.hold.Wanted()) shared.asked = true;
+      continue;
+    }
+    if (!shared.kept) continue;
     if (SteadyNs() - shared.kept_since >= shared.keep_ns || !shared.hold.Valid()) {
       LetGo();
-    } else if (shared.hold.Wanted()) {
+    } else if (shared.asked || shared.hold.Wanted()) {
+      shared.asked = false;
       LetGo();
       shared.yield_until = SteadyNs() + kYieldNs;
     }

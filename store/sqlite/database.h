@@ -108,6 +108,7 @@ class Database {
   void LetGo() noexcept;
   void LetGoWhenIdle();
   static void EndOfHold(Shared& shared) noexcept;
+  static bool TakeAsked(Shared& shared);
   void CheckAgainstServer();
   bool ReadsWhatTheServerHas() const;
   store::Failure HoldLost() const;
