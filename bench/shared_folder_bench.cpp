@@ -6,10 +6,13 @@
 //
 // The same is measured on a local disk (LOCAL-DIR, by default FILE's folder): the goal is that
 // the shared folder keeps the local write ratio within a tenth. FILE is copied into each folder
-// twice, one copy per side. DIR defaults to the first mount that tests/reliability/with-sshfs
-// makes:
+// twice, one copy per side. DIR defaults to the first mount that tests/reliability/with-sshfs or
+// with-smb makes:
 //
 //   tests/reliability/with-sshfs 1 build-bench/bench/qalvenor-bench-shared --db PHONEBOOK
+//   tests/reliability/with-smb 1 build-bench/bench/qalvenor-bench-shared --db PHONEBOOK
+
+#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -105,16 +108,33 @@ class BareInsert final : public Side {
                 "VALUES ('a name', '0123456789', 'an address')") {
     file_.Exec("PRAGMA synchronous = FULL");
   }
+  // An SMB share now and then refuses to remove the journal just after the engine closed it,
+  // so the commit fails and the engine rolls the insert back: the insert is then made again,
+  // within the same timed write, and counted.
   double TimedWrite() override {
     const auto start = Clock::now();
-    file_.Exec("BEGIN IMMEDIATE");
-    insert_.Step();
-    insert_.Reset();
-    file_.Exec("COMMIT");
+    while (!TryInsert()) ++journal_refusals_;
     return MillisecondsSince(start);
   }
+  int journal_refusals() const { return journal_refusals_; }
 
  private:
+  bool TryInsert() {
+    try {
+      file_.Exec("BEGIN IMMEDIATE");
+      insert_.Step();
+      insert_.Reset();
+      file_.Exec("COMMIT");
+      return true;
+    } catch (const std::runtime_error&) {
+      if (sqlite3_extended_errcode(file_.handle()) != SQLITE_IOERR_DELETE) throw;
+      insert_.Reset();
+      if (!sqlite3_get_autocommit(file_.handle())) file_.Exec("ROLLBACK");
+      return false;
+    }
+  }
+
+  int journal_refusals_ = 0;
   qalvenor::bench::SqliteFile file_;
   qalvenor::bench::PreparedStatement insert_;
 };
@@ -142,6 +162,11 @@ qalvenor::bench::GoalResult MeasureIn(const fs::path& db, const fs::path& dir, i
     OursAddAndRequery oursSide(ours);
     BareInsert bareSide(bare);
     TakeTurns(oursSide, bareSide, writes, oursTimes, bareTimes);
+    if (bareSide.journal_refusals() > 0) {
+      std::printf("%s: the bare engine's commit failed %d times in %zu writes (the journal could "
+                  "not be removed) and was made again\n",
+                  where.c_str(), bareSide.journal_refusals(), bareTimes.size());
+    }
   }
   fs::remove(ours);
   fs::remove(bare);

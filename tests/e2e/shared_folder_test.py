@@ -1,8 +1,12 @@
 """The built program on a phone book on a shared folder, as people on several computers use it:
-one folder served by an SSH server of the test's own and mounted once per computer through sshfs
-(tests/reliability/with-sshfs starts both). The program and its db1.mdb lie on the folder; each
-computer starts the program through its own mount, with a host name of its own (a UTS namespace),
-so pc-1 runs two copies, pc-2 one, and pc-3 holds the phone book from outside and reads it.
+one folder served by a server of the test's own and mounted once per computer
+(tests/reliability/with-sshfs or with-smb starts both). The program and its db1.mdb lie on the
+folder; each computer starts the program through its own mount, with a host name of its own (a UTS
+namespace). In the scenario "shared-folder", pc-1 runs two copies, pc-2 one, and pc-3 holds the
+phone book from outside and reads it. In the scenario "writers", the windows of pc-1 and pc-2 add
+entries through their buttons while `qalvenor-db import` runs one after another on pc-3 and on the
+served folder itself (the computer "server"); the file on the served folder is read directly only
+to see when an Add has landed, and checked whole once every window is closed.
 
 The windows are driven with real X input and read back through the accessibility bus, as in
 two_copies_test.py. While the windows run, the file is read only through a mount, with
@@ -22,12 +26,17 @@ import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import phonebook_window as pw
 import x11session as xs
 
 PC1, PC2, PC3 = "pc-1", "pc-2", "pc-3"
+SERVER = "server"  # the computer that serves the folder, on its own disk
+
+# How many entries each window adds in the writers scenario.
+WINDOW_ROUNDS = 4
 
 ADDED_BY_A1 = ("سالم الشهري", "0561230001", "الدمام")
 RENAMED_BY_B = "نورة"
@@ -299,11 +308,152 @@ def on_shared_folder(s):
         book.expect_served_file()
 
 
+class ImportLoop(threading.Thread):
+    """`qalvenor-db import` runs of one-entry CSV files, one after another, on a computer until
+    stopped: the names it got acknowledged and those it was refused."""
+
+    def __init__(self, s, computer, db):
+        super().__init__(daemon=True)
+        self.s, self.computer, self.db = s, computer, db
+        self.acknowledged, self.refused, self.refusals = [], [], []
+        self.stopping = threading.Event()
+
+    def run(self):
+        n = 0
+        while not self.stopping.is_set():
+            n += 1
+            name = "import-%s-%d" % (self.computer, n)
+            source = os.path.join(self.s.work, name + ".csv")
+            with open(source, "w", encoding="utf-8", newline="") as f:
+                csv.writer(f).writerows([["Name", "phon", "ADDERSS"],
+                                         [name, "06%08d" % n, self.computer]])
+            result = subprocess.run([self.s.args.worker, "as-computer", self.computer,
+                                     self.s.args.db_tool, "import", source, self.db],
+                                    capture_output=True, text=True, timeout=120)
+            os.remove(source)
+            if result.returncode == 0:
+                self.acknowledged.append(name)
+            else:
+                self.refused.append(name)
+                self.refusals.append((result.stdout + result.stderr).strip()[:300])
+            time.sleep(0.05)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(150)
+
+
+def stored_names(db):
+    """The names in the file as it stands on the served folder; None while it cannot be read."""
+    try:
+        return {e[1] for e in xs.phone_book(db)}
+    except AssertionError:
+        return None
+
+
+def add_outcome(s, copy, name, served_db, timeout=60):
+    """After Add was pressed: "stored" once the name is in the file and no report came, or the
+    report's text when the window reported the Add as failed."""
+    def outcome():
+        reports = [n for n in copy.window.tree()
+                   if n.depth == 1 and n.showing and n.role in pw.REPORT_ROLES]
+        if reports:
+            return "report"
+        names = stored_names(served_db)
+        return "stored" if names and name in names else None
+    if s.wait_until(outcome, timeout, "%s's Add of %s was stored or reported" % (
+            copy.computer, name)) == "report":
+        return copy.report()
+    time.sleep(0.5)
+    copy.no_report()
+    return "stored"
+
+
+def writers_on_shared_folder(s):
+    """Two windows on two computers add entries through their buttons while `qalvenor-db import`
+    loops run on a third computer and on the served folder itself: every Add and import that was
+    not reported as failed is in the file, none that was reported is, the file is sound and
+    nothing is left beside it."""
+    served, mounts = shared_folder()
+    kind = os.environ.get("QALVENOR_SHARE_KIND", "sshfs")
+    assert not os.listdir(served), "the shared folder is not empty: %r" % os.listdir(served)
+    made = os.path.join(s.make_dir("made"), "db1.mdb")
+    s.make_sample_phone_book(made)
+    served_db = os.path.join(served, "db1.mdb")
+    shutil.copy2(made, served_db)
+    before = stored_names(served_db)
+    installed = os.path.basename(s.install_program(served))
+    elsewhere = s.make_dir("elsewhere")
+    loops = [ImportLoop(s, PC3, os.path.join(mounts[2], "db1.mdb")),
+             ImportLoop(s, SERVER, served_db)]
+
+    with s.step("two-windows-on-two-computers"):
+        copies = [Copy(s, pc, os.path.join(mount, installed), elsewhere)
+                  for pc, mount in zip((PC1, PC2), mounts)]
+    window_stored, window_refused, reports = [], [], []
+    began = time.monotonic()
+    try:
+        for loop in loops:
+            loop.start()
+        with s.step("windows-add-while-imports-run"):
+            for n in range(WINDOW_ROUNDS):
+                for copy in copies:
+                    name = "window-%s-%d" % (copy.computer, n)
+                    copy.type_entry((name, "05%08d" % n, copy.computer))
+                    copy.press(pw.ADD)
+                    said = add_outcome(s, copy, name, served_db)
+                    if said == "stored":
+                        window_stored.append(name)
+                    else:
+                        assert pw.has_arabic(said), "the report is not in Arabic: %r" % said
+                        window_refused.append(name)
+                        reports.append(said)
+    finally:
+        for loop in loops:
+            loop.stop()
+    seconds = time.monotonic() - began
+
+    with s.step("all-closed-and-checked"):
+        for copy in copies:
+            copy.close()
+        left = sorted(os.listdir(served))
+        names = stored_names(served_db)
+        acknowledged = window_stored + [n for loop in loops for n in loop.acknowledged]
+        refused = window_refused + [n for loop in loops for n in loop.refused]
+        lost = sorted(set(acknowledged) - (names or set()))
+        stored_refused = sorted(set(refused) & (names or set()))
+        unexpected = sorted((names or set()) - set(acknowledged) - set(refused) - before)
+        print("FIGURE e2e shared-folder %s writers: 2 windows on 2 computers (%d Adds pressed "
+              "each) + qalvenor-db import loops on a third computer and on the server's own disk, "
+              "%.0f s: window Adds %d stored, %d reported; imports %s; %d acknowledged writes "
+              "lost, %d refused stored, %d unexpected; integrity %s; left beside it: %r" % (
+                  kind, WINDOW_ROUNDS, seconds, len(window_stored), len(window_refused),
+                  ", ".join("%s %d acknowledged %d refused" % (loop.computer,
+                                                               len(loop.acknowledged),
+                                                               len(loop.refused))
+                            for loop in loops),
+                  len(lost), len(stored_refused), len(unexpected), xs.integrity(served_db),
+                  [f for f in left if f not in ("db1.mdb", installed)]), flush=True)
+        for said in reports[:2] + [r for loop in loops for r in loop.refusals[:1]]:
+            print("a refusal: %s" % said.replace("\n", " / "), flush=True)
+        assert names is not None, "the phone book cannot be read"
+        assert not lost, "acknowledged writes are not in the file: %r" % lost
+        assert not stored_refused, "writes reported as failed are in the file: %r" % stored_refused
+        assert not unexpected, "the file holds entries nobody wrote: %r" % unexpected
+        assert xs.integrity(served_db) == ["ok"], "integrity: %r" % xs.integrity(served_db)
+        assert left == sorted(["db1.mdb", installed]), "the shared folder holds %r" % left
+        for loop in loops:
+            assert loop.acknowledged, "no import on %s got through: %r" % (loop.computer,
+                                                                           loop.refusals[:1])
+        assert window_stored, "no window's Add got through: %r" % reports[:1]
+
+
 def main():
     if shared_folder() is None and os.environ.get(xs.DRIVER_FLAG) != "1":
-        print("no sshfs mounts: run through tests/reliability/with-sshfs 3", flush=True)
+        print("no shared mounts: run through tests/reliability/with-sshfs 3 or with-smb 3",
+              flush=True)
         sys.exit(1 if os.environ.get("CI") else 77)
-    xs.run({"shared-folder": on_shared_folder})
+    xs.run({"shared-folder": on_shared_folder, "writers": writers_on_shared_folder})
 
 
 if __name__ == "__main__":

@@ -142,19 +142,24 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
   std::FILE* log = std::fopen(logPath.c_str(), "w");
   if (!log) throw std::runtime_error("cannot write the log " + logPath);
   std::mt19937_64 random(seed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::optional<StoreBook> opened;
   while (!opened) {
     try {
       opened.emplace(path, staleHoldMs);
     } catch (const store::StoreError& e) {
       // On a shared folder another computer may hold the file past the busy timeout; the
-      // refusal is logged and the open tried again, as a user would.
+      // refusal is logged and the open tried again, as a user would, until the time is up.
       if (e.kind() != store::ErrorKind::Busy) throw;
       std::fprintf(log, "B open : %s\n", e.what());
+      std::fflush(log);
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::fclose(log);
+        return 0;
+      }
     }
   }
   StoreBook& book = *opened;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
     const std::string token = id + "." + std::to_string(n);
     std::string done, tried;
