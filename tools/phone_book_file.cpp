@@ -1,8 +1,5 @@
 #include "tools/phone_book_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/platform.h"
 #include "store/error.h"
 #include "store/sqlite/database.h"
 #include "store/sqlite/schema.h"
@@ -27,9 +25,12 @@ namespace {
 const std::string kFieldListSql = sqlite::FieldListSql();
 
 void CreateEmptyFile(const std::string& file, const std::string& path) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(errno));
-  close(fd);
+  try {
+    if (platform::CreateExclusively(file, "")) return;
+    throw ToolError("cannot create " + Quoted(path) + ": " + Quoted(file) + " already exists");
+  } catch (const platform::SystemError& error) {
+    throw ToolError("cannot create " + Quoted(path) + ": " + error.what());
+  }
 }
 
 // The journal a write leaves until it is committed or rolled back: present, not empty, and its
@@ -257,7 +258,7 @@ bool RollBackInterruptedWrite(const std::string& path) {
     if (sqlite::KindOfEngineCode(error.code()) == store::ErrorKind::ReadOnly) {
       throw ToolError(Quoted(path) +
                       " holds a write that was interrupted (a crash left its journal '" +
-                      PathFromUtf8(path).filename().string() +
+                      Utf8FromPath(PathFromUtf8(path).filename()) +
                       "-journal' beside it), which must be rolled back before the file can be "
                       "read; that needs one read-write open, which this user may not make (the "
                       "file or its folder cannot be written). Open it once as a user who may "

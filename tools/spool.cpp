@@ -1,47 +1,26 @@
 #include "tools/spool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
 namespace qalvenor::tools {
 namespace {
 
-std::string TemporaryFolder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
-
-// An open file without a name: O_TMPFILE where the file system has it, otherwise a unique name
-// removed at once.
-int OpenUnnamedFile(const std::string& folder) {
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string name = folder + "/qalvenor-spool-XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) unlink(name.c_str());
-  return fd;
-}
-
 constexpr std::uint8_t kNull = 0;
 constexpr std::uint8_t kText = 1;
 
 }  // namespace
 
-EntrySpool::EntrySpool() : folder_(TemporaryFolder()) {
-  const int fd = OpenUnnamedFile(folder_);
-  if (fd < 0) Fail("making");
-  file_ = fdopen(fd, "w+b");
-  if (file_ == nullptr) {
-    close(fd);
-    Fail("making");
+EntrySpool::EntrySpool() : folder_(platform::TemporaryFolder()) {
+  try {
+    file_ = platform::OpenUnnamedStream(folder_);
+  } catch (const platform::SystemError& error) {
+    Fail("making", error.what());
   }
   std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
 }
@@ -51,8 +30,12 @@ EntrySpool::~EntrySpool() {
 }
 
 void EntrySpool::Fail(const char* what) const {
+  Fail(what, std::strerror(errno));
+}
+
+void EntrySpool::Fail(const char* what, const std::string& why) const {
   throw ToolError(std::string(what) + " the temporary copy of the entries in " + Quoted(folder_) +
-                  " failed: " + std::strerror(errno) + " (TMPDIR names another folder for it)");
+                  " failed: " + why + " (TMPDIR names another folder for it)");
 }
 
 void EntrySpool::Write(const void* data, std::size_t size) {

@@ -14,7 +14,7 @@ namespace qalvenor::tools {
 // Memory holds one entry at a time; the file vanishes with the object (or the process).
 class EntrySpool {
  public:
-  // In the folder named by TMPDIR, or /tmp.
+  // In the folder named by TMPDIR, or the system's folder for temporary files (/tmp).
   EntrySpool();
   ~EntrySpool();
   EntrySpool(const EntrySpool&) = delete;
@@ -35,6 +35,7 @@ class EntrySpool {
   void Write(const void* data, std::size_t size);
   void Read(void* data, std::size_t size);
   [[noreturn]] void Fail(const char* what) const;
+  [[noreturn]] void Fail(const char* what, const std::string& why) const;
 
   std::string folder_;
   std::FILE* file_ = nullptr;

@@ -53,7 +53,7 @@ bool WriteWasRefused(const std::string& path, int code) {
 std::string LockPathFor(const std::string& path) {
   std::error_code ec;
   const fs::path file = fs::canonical(PathFromUtf8(path), ec);
-  return (ec ? path : file.string()) + ".lock";
+  return (ec ? path : Utf8FromPath(file)) + ".lock";
 }
 
 // Another computer's write may leave this computer's attribute cache behind the file for a
