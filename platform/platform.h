@@ -40,7 +40,8 @@ class SystemError : public std::runtime_error {
 
 // Makes the file `path` only if no file of that name exists, decided by the file system itself
 // (on a share: by its server), writes `bytes` to it, flushes them to the disk and closes it.
-// False, with nothing changed, when the name is taken.
+// False, with nothing changed, when the name is taken. Where the write fails after the file was
+// made, the file is removed again before the failure is thrown.
 bool CreateExclusively(const std::string& path, std::string_view bytes);
 
 // Writes `bytes` over the start of the existing file `path` (never making one), flushes them to

@@ -145,7 +145,13 @@ bool CreateExclusively(const std::string& path, std::string_view bytes) {
     if (errno == EEXIST) return false;
     Fail("making", path, errno);
   }
-  WriteSyncClose(fd, path, bytes);
+  try {
+    WriteSyncClose(fd, path, bytes);
+  } catch (const SystemError&) {
+    if (fd.valid()) fd.Close();
+    ::unlink(path.c_str());
+    throw;
+  }
   return true;
 }
 

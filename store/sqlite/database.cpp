@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/platform.h"
 #include "store/sqlite/lease_vfs.h"
 #include "store/sqlite/statement.h"
 #include "util/text.h"
@@ -202,8 +203,14 @@ void Database::BeginHold() {
   const std::int64_t wait = shared.yield_until - SteadyNs();
   if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   try {
-    shared.hold.Take(options_.busy_timeout_ms);
+    // A hold whose holder stopped renewing it is taken over within the stale time and a little
+    // more: a wait for it never gives up sooner.
+    shared.hold.Take(std::max(options_.busy_timeout_ms,
+                              HoldFile::LongestTakeOverMs(options_.stale_hold_ms)),
+                     options_.on_hold_wait);
+    platform::DropCachedData(path_);  // pages another computer's write may have left behind
     Connect();
+    CheckAgainstServer();
   } catch (...) {
     LetGo();
     --shared.depth;
@@ -248,6 +255,53 @@ void Database::LetGoWhenIdle() {
   }
 }
 
+namespace {
+
+// The database file's page size, from its header as `bytes` gives it; 0 where it gives none.
+std::size_t PageSizeOf(const std::string& bytes) {
+  if (bytes.size() < 100) return 0;
+  const std::size_t size = (std::size_t{static_cast<unsigned char>(bytes[16])} << 8) |
+                           static_cast<unsigned char>(bytes[17]);
+  return size == 1 ? 65536 : size;
+}
+
+}  // namespace
+
+bool Database::ReadsWhatTheServerHas() const {
+  try {
+    const std::optional<std::string> header = platform::ReadFile(path_, 100, platform::Cache::Use);
+    const std::size_t bytes = std::max<std::size_t>(PageSizeOf(header.value_or("")), 100);
+    const std::optional<std::string> local = platform::ReadFile(path_, bytes, platform::Cache::Use);
+    const std::optional<std::string> server =
+        platform::ReadFile(path_, bytes, platform::Cache::Bypass);
+    if (!local || !server || *local != *server) return false;
+    // The engine's own read of the header, through this computer's cache, against the server's.
+    const std::optional<std::uint32_t> engine = shared_->vfs.Counter();
+    return !engine || server->size() < kChangeCounterOffset + kChangeCounterBytes ||
+           *engine == ChangeCounterOf(reinterpret_cast<const unsigned char*>(server->data()) +
+                                      kChangeCounterOffset);
+  } catch (const platform::SystemError& error) {
+    throw store::Failure(ErrorKind::Io,
+                         "the phone book cannot be read from the shared folder (" +
+                             std::string(error.what()) + ")");
+  }
+}
+
+void Database::CheckAgainstServer() {
+  if (ReadsWhatTheServerHas()) return;
+  // Pages this computer cached before another computer's write: dropped, and read again.
+  Disconnect();
+  platform::DropCachedData(path_);
+  Connect();
+  if (ReadsWhatTheServerHas()) return;
+  throw store::Failure(
+      ErrorKind::Io,
+      "this computer reads the phone book on the shared folder other than the server keeps it, "
+      "even after dropping its cache of the file (the folder is mounted with a cache of file "
+      "data, such as sshfs's kernel_cache); nothing was written: mount the folder without "
+      "caching file data");
+}
+
 void Database::ConfirmHold() {
   if (shared_) shared_->hold.Confirm();
 }
@@ -257,11 +311,16 @@ void Database::CheckHoldAfterRead() const {
 }
 
 store::Failure Database::HoldLost() const {
-  const std::string& holder = shared_->hold.holder();
+  const std::string holder = shared_->hold.holder();
+  std::string because = shared_->hold.LostBecause();
+  if (because.empty()) {
+    because = "its lease ran out (another computer may have taken it over" +
+              (holder.empty() ? std::string() : ": '" + holder + "'") + ")";
+  }
   return {ErrorKind::HeldElsewhere,
-          "this computer's hold of the phone book on a shared folder ran out before the work "
-          "was finished (another computer may have taken it over" +
-              (holder.empty() ? std::string() : ": '" + holder + "'") + "); nothing was stored",
+          "this computer's hold of the phone book on a shared folder ended before the work was "
+          "finished: " +
+              because + "; nothing was stored",
           holder};
 }
 

@@ -41,6 +41,7 @@ struct OpenOptions {
   std::string vfs;  // a registered SQLite VFS to open the file through; empty for the default
   Sharing sharing = Sharing::Detect;
   int stale_hold_ms = kDefaultStaleHoldMs;  // see HoldFile
+  HoldWaitObserver on_hold_wait;            // hears of a wait for another computer's hold
 };
 
 // An open SQLite file. It never creates a file, never takes a name for a URI with options of its
@@ -106,6 +107,8 @@ class Database {
   void EndHold() noexcept;
   void LetGo() noexcept;
   void LetGoWhenIdle();
+  void CheckAgainstServer();
+  bool ReadsWhatTheServerHas() const;
   store::Failure HoldLost() const;
 
   std::string path_;

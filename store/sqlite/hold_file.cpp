@@ -1,21 +1,19 @@
 #include "store/sqlite/hold_file.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "store/error.h"
 
 namespace qalvenor::sqlite {
 namespace {
 
+using platform::Cache;
+using platform::SystemError;
 using store::ErrorKind;
 using store::Failure;
 
@@ -23,40 +21,43 @@ using store::Failure;
 constexpr std::size_t kLockBytes = 256;
 constexpr std::size_t kHostChars = 64;
 constexpr std::string_view kTitle = "qalvenor phone book hold\n";
+constexpr std::int64_t kMs = 1'000'000;
 
 std::int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return platform::BootClockNs();
 }
 
-std::string SystemError(int error) {
-  return std::strerror(error);
-}
-
-std::string HostName() {
-  std::array<char, 256> name{};
-  if (gethostname(name.data(), name.size() - 1) != 0) return "unknown";
-  return name.data();
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
 }
 
 std::string RandomToken() {
-  std::array<unsigned char, 16> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    std::random_device device;
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char byte : bytes) {
-    token += kHex[byte >> 4];
-    token += kHex[byte & 15];
-  }
-  return token;
+  return Hex(platform::RandomBytes(16));
 }
 
-// A host name as another computer wrote it, fit to show: at most 64 bytes, control characters
-// replaced.
+// This computer's wall clock, for people to read ("2026-12-25 16:50 UTC").
+std::string UtcNow() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const std::chrono::sys_days day{std::chrono::days{seconds / 86400}};
+  const std::chrono::year_month_day date{day};
+  const long long inDay = seconds % 86400;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                inDay / 3600, inDay % 3600 / 60);
+  return text;
+}
+
+// Text as another computer wrote it, fit to show: at most 64 bytes, control characters replaced.
 std::string Printable(std::string_view text) {
   std::string shown(text.substr(0, kHostChars));
   for (char& c : shown) {
@@ -80,64 +81,92 @@ std::string_view Field(std::string_view content, std::string_view key) {
   return {};
 }
 
-std::string HolderOf(std::string_view content) {
-  return Printable(Field(content, "host"));
+HoldWait::Lock KindOfLock(std::string_view content) {
+  if (content.find_first_not_of(std::string_view(" \n\t\r\0", 5)) == std::string_view::npos) {
+    return HoldWait::Lock::Empty;
+  }
+  if (!content.starts_with(kTitle) || Field(content, "token").empty()) {
+    return HoldWait::Lock::Garbled;
+  }
+  return HoldWait::Lock::Held;
 }
 
-// The content of the lock file at `path`; nullopt when there is none.
-std::optional<std::string> ReadLock(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw Failure(ErrorKind::Io,
-                  "the lock file '" + path + "' cannot be read: " + SystemError(errno));
-  }
-  // A lock file is written whole with one write, so one read gives it whole: reading on to its
-  // end would cost another round trip to the server. (Were one ever to come back short, the
-  // content would not match: the hold would count as lost, or the other holder as alive.)
-  std::string content(kLockBytes * 4, '\0');
-  ssize_t n = 0;
-  do {
-    n = read(fd, content.data(), content.size());
-  } while (n < 0 && errno == EINTR);
-  const int error = errno;
-  close(fd);
-  if (n < 0) {
-    throw Failure(ErrorKind::Io,
-                  "the lock file '" + path + "' cannot be read: " + SystemError(error));
-  }
-  content.resize(static_cast<std::size_t>(n));
-  return content;
-}
-
-bool WriteWhole(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n =
-        pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return fsync(fd) == 0;
-}
-
-ErrorKind KindOfCreateError(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
+ErrorKind KindOfSystemError(const SystemError& error) {
+  switch (error.kind()) {
+    case SystemError::Kind::Denied:
+    case SystemError::Kind::ReadOnly:
       return ErrorKind::ReadOnly;
-    case ENOSPC:
-    case EDQUOT:
+    case SystemError::Kind::NoSpace:
       return ErrorKind::DiskFull;
     default:
       return ErrorKind::Io;
   }
 }
 
+// The content of the lock file at `path`, read from the server rather than this computer's
+// cache; nullopt when there is none.
+std::optional<std::string> ReadLock(const std::string& path) {
+  try {
+    return platform::ReadFile(path, kLockBytes * 4, Cache::Bypass);
+  } catch (const SystemError& error) {
+    throw Failure(ErrorKind::Io, "the lock file '" + path + "' cannot be read (" +
+                                     std::string(error.what()) + ")");
+  }
+}
+
+// Makes the lock file exclusively; false when another's is there. sshfs reports an exclusive
+// create of a file that another mount made as "not permitted" (the SFTP server's generic
+// failure), and the file may be gone again by the time that is looked at: only a refusal that
+// stays while no lock file is there is a real one.
+bool CreateLock(const std::string& path, const std::string& content) {
+  for (int refusals = 0;; ++refusals) {
+    try {
+      return platform::CreateExclusively(path, content);
+    } catch (const SystemError& error) {
+      const bool maybeTaken = error.kind() == SystemError::Kind::Denied;
+      if (maybeTaken && platform::Exists(path)) return false;
+      if (!maybeTaken || refusals >= 20) {
+        throw Failure(KindOfSystemError(error),
+                      "on a shared folder the phone book is only opened while a lock file beside "
+                      "it holds it, and the lock file cannot be made (" +
+                          std::string(error.what()) + ")");
+      }
+    }
+  }
+}
+
+// Renames the closed lock file aside, then removes what it moved if `remove` says so and puts
+// anything else back where it was, unless another lock file has been made there meanwhile. A
+// lock file is never removed by its name: between reading and removing it, another process may
+// have made a new one there. False when there was nothing to move, or the share refused to move
+// it (it is open: being read or renewed).
+template <typename Predicate>
+bool MoveAsideAndRemoveIf(const std::string& path, Predicate remove) {
+  const std::string aside = path + "." + RandomToken();
+  try {
+    if (!platform::Rename(path, aside)) return false;
+  } catch (const SystemError&) {
+    return false;
+  }
+  try {
+    const std::optional<std::string> moved = ReadLock(aside);
+    if (moved && !remove(*moved)) platform::CreateExclusively(path, *moved);
+  } catch (...) {
+    // Left aside, whatever it was: a hold that was moved aside counts as lost to its holder.
+  }
+  try {
+    platform::Remove(aside);
+  } catch (const SystemError&) {
+  }
+  return true;
+}
+
 std::string OnComputer(const std::string& host) {
   return host.empty() ? "on another computer" : "on the computer '" + host + "'";
+}
+
+std::string Seconds(std::int64_t ms) {
+  return std::to_string((ms + 999) / 1000) + " s";
 }
 
 }  // namespace
@@ -145,17 +174,24 @@ std::string OnComputer(const std::string& host) {
 HoldFile::HoldFile(std::string lockPath, int staleAfterMs)
     : path_(std::move(lockPath)),
       want_path_(path_ + ".want"),
-      stale_ns_(static_cast<std::int64_t>(staleAfterMs) * 1'000'000),
-      host_(Printable(HostName())) {}
+      stale_ns_(static_cast<std::int64_t>(staleAfterMs) * kMs),
+      host_(Printable(platform::ComputerName())) {}
 
 HoldFile::~HoldFile() {
   Release();
 }
 
+int HoldFile::LongestTakeOverMs(int staleAfterMs) {
+  // The stale time by the server's clock, the quarter more that the content must stay unchanged
+  // for a process that began looking only then, and room for a slow share.
+  return staleAfterMs + staleAfterMs / 4 + 2000;
+}
+
 std::string HoldFile::Content() const {
   std::string content(kTitle);
   content += "host=" + host_ + "\n";
-  content += "pid=" + std::to_string(getpid()) + "\n";
+  content += "pid=" + std::to_string(platform::ProcessId()) + "\n";
+  content += "since=" + since_ + "\n";
   content += "token=" + token_ + "\n";
   content += "count=" + std::to_string(count_) + "\n";
   content.resize(kLockBytes - 1, ' ');
@@ -164,107 +200,166 @@ std::string HoldFile::Content() const {
 }
 
 bool HoldFile::Valid() const noexcept {
-  return fd_ >= 0 && Now() < lease_end_.load(std::memory_order_acquire);
+  return taken_ && Now() < lease_end_.load(std::memory_order_acquire);
 }
 
-void HoldFile::Take(int waitMs) {
-  const std::int64_t deadline = Now() + static_cast<std::int64_t>(waitMs) * 1'000'000;
-  std::minstd_rand pause(static_cast<unsigned>(Now()));
+std::string HoldFile::holder() const {
+  const std::lock_guard<std::mutex> lock(facts_mutex_);
+  return holder_;
+}
+
+std::string HoldFile::LostBecause() const {
+  const std::lock_guard<std::mutex> lock(facts_mutex_);
+  return lost_because_;
+}
+
+void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
+  const std::int64_t start = Now();
+  const std::int64_t deadline = start + static_cast<std::int64_t>(waitMs) * kMs;
+  std::minstd_rand pause(static_cast<unsigned>(start));
+  {
+    const std::lock_guard<std::mutex> lock(facts_mutex_);
+    lost_because_.clear();
+  }
+  HoldWait wait;
+  std::int64_t nextReport = start;
   // A lock file that is gone by the time it is read is tried for again at once, however long
   // the wait has been; only so often, should others keep making and removing theirs.
   int freeAgain = 100;
-  for (;;) {
-    if (TryCreate()) return;
-    const std::optional<std::string> content = ReadLock(path_);
-    if (content) {
-      Observe(*content);
-      if (Now() - seen_->since >= stale_ns_) {
-        TakeOver(*content);
+  try {
+    for (;;) {
+      if (TryCreate()) break;
+      const std::optional<std::string> content = ReadLock(path_);
+      if (content) {
+        if (JudgedStale(*content, wait)) {
+          TakeOver(*content);
+          continue;
+        }
+      } else if (freeAgain-- > 0) {
         continue;
       }
-    } else if (freeAgain-- > 0) {
-      continue;
+      const std::int64_t now = Now();
+      wait.waited_ms = (now - start) / kMs;
+      if (now >= deadline) {
+        std::string message;
+        if (wait.lock == HoldWait::Lock::Held) {
+          message = "the phone book is in use " + OnComputer(wait.holder) +
+                    (wait.since.empty() ? "" : " since " + wait.since) +
+                    ", which holds it on this shared folder (waited " + Seconds(wait.waited_ms) +
+                    ")";
+        } else {
+          message = "the lock file '" + path_ + "' beside the phone book is " +
+                    (wait.lock == HoldWait::Lock::Empty
+                         ? "empty (a computer stopped while making it, or it was emptied by hand)"
+                         : "not one of this program's (it was changed by hand or by another "
+                           "program)") +
+                    "; waited " + Seconds(wait.waited_ms);
+        }
+        if (wait.takeover_in_ms >= 0) {
+          message += "; should it not be renewed, it can be taken over in " +
+                     Seconds(wait.takeover_in_ms) + ": try again then";
+        }
+        throw Failure(ErrorKind::Busy, message, wait.holder);
+      }
+      // Asks a holder that keeps the hold between its operations to let go of it.
+      if (!platform::Exists(want_path_)) {
+        try {
+          platform::WriteFile(want_path_, "w");
+          wrote_want_ = true;
+        } catch (const SystemError&) {
+        }
+      }
+      if (observer && now >= nextReport) {
+        observer(wait);
+        nextReport = now + 250 * kMs;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 + pause() % 30));
     }
-    if (Now() >= deadline) {
-      throw Failure(ErrorKind::Busy,
-                    "the phone book is in use " + OnComputer(holder_) +
-                        ", which holds it on this shared folder (waited " + std::to_string(waitMs) +
-                        " ms)",
-                    holder_);
-    }
-    // Asks a holder that keeps the hold between its operations to let go of it.
-    const int want = open(want_path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (want >= 0) close(want);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + pause() % 30));
+  } catch (...) {
+    StopWaiting();
+    throw;
+  }
+  StopWaiting();
+}
+
+void HoldFile::StopWaiting() noexcept {
+  seen_.reset();
+  if (!wrote_want_) return;
+  wrote_want_ = false;
+  try {
+    platform::Remove(want_path_);
+  } catch (const SystemError&) {
+    // Open elsewhere at the moment: whoever takes the hold next removes it.
   }
 }
 
 bool HoldFile::Wanted() const noexcept {
-  return access(want_path_.c_str(), F_OK) == 0;
+  return platform::Exists(want_path_);
 }
 
-void HoldFile::Observe(const std::string& content) {
-  holder_ = HolderOf(content);
-  if (!seen_ || seen_->content != content) seen_ = Seen{content, Now()};
-}
-
-namespace {
-
-// Makes the lock file exclusively; -1 when another's is there. sshfs reports an exclusive create
-// of a file that another mount made as "not permitted" (the SFTP server's generic failure), and
-// the file may be gone again by the time that is looked at: only a refusal that stays while no
-// lock file is there is a real one.
-int CreateExclusively(const std::string& path) {
-  int refusals = 0;
-  for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) return fd;
-    const int error = errno;
-    if (error == EEXIST) return -1;
-    const bool maybeTaken = error == EPERM || error == EACCES;
-    if (maybeTaken && access(path.c_str(), F_OK) == 0) return -1;
-    if (!maybeTaken || ++refusals >= 20) {
-      throw Failure(KindOfCreateError(error),
-                    "on a shared folder the phone book is only opened while a lock file beside it "
-                    "holds it, and the lock file '" +
-                        path + "' cannot be made: " + SystemError(error));
-    }
+bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
+  const std::int64_t now = Now();
+  if (!seen_ || seen_->content != content) {
+    seen_ = Seen{content, now, 0, false};
+    wait.lock = KindOfLock(content);
+    wait.holder = Printable(Field(content, "host"));
+    wait.since = Printable(Field(content, "since"));
+    wait.takeover_in_ms = -1;
+    const std::lock_guard<std::mutex> lock(facts_mutex_);
+    holder_ = wait.holder;
   }
+  Seen& seen = *seen_;
+  if (!seen.server_stale && now >= seen.stale_at) {
+    // The lock file's age by the server's clock: the modification time of the ".want" file just
+    // written, against the lock file's. Where that cannot be had, by this computer's clock since
+    // the content was first seen.
+    std::optional<std::int64_t> age;
+    try {
+      platform::WriteFile(want_path_, "w");
+      wrote_want_ = true;
+      const std::optional<std::int64_t> serverNow = platform::ModificationTimeNs(want_path_);
+      const std::optional<std::int64_t> written = platform::ModificationTimeNs(path_);
+      if (serverNow && written) age = *serverNow - *written;
+    } catch (const SystemError&) {
+    }
+    if (!age) age = now - seen.since;
+    seen.server_stale = *age >= stale_ns_;
+    seen.stale_at = seen.server_stale ? now : now + (stale_ns_ - *age);
+  }
+  // The content must also stay unchanged a while by this computer's clock: longer than the
+  // holder renews, so a modification time from a cache cannot make a live hold look stale.
+  const std::int64_t ready = std::max(seen.stale_at, seen.since + stale_ns_ / 4);
+  wait.takeover_in_ms = std::max<std::int64_t>(0, (ready - now) / kMs);
+  return seen.server_stale && now >= ready;
 }
-
-}  // namespace
 
 bool HoldFile::TryCreate() {
   const std::int64_t start = Now();
-  const int fd = CreateExclusively(path_);
-  if (fd < 0) return false;
   token_ = RandomToken();
+  since_ = UtcNow();
   count_ = 0;
   const std::string content = Content();
-  if (!WriteWhole(fd, content)) {
-    const int error = errno;
-    close(fd);
-    unlink(path_.c_str());
-    throw Failure(error == ENOSPC ? ErrorKind::DiskFull : ErrorKind::Io,
-                  "the lock file '" + path_ + "' cannot be written: " + SystemError(error));
-  }
-  // After a take-over, a moment for any other computer that moved the stale lock file at the
+  if (!CreateLock(path_, content)) return false;
+  // After a take-over, a moment for any other process that moved the stale lock file at the
   // same time to find it moved the wrong one and put it back, before this one counts.
   if (took_over_) {
     took_over_ = false;
     std::this_thread::sleep_for(
-        std::chrono::nanoseconds(std::min<std::int64_t>(stale_ns_ / 10, 200'000'000)));
+        std::chrono::nanoseconds(std::min<std::int64_t>(stale_ns_ / 10, 200 * kMs)));
   }
-  const std::optional<std::string> back = ReadLock(path_);
-  if (back != content) {
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
-  seen_.reset();
-  holder_.clear();
-  unlink(want_path_.c_str());  // whoever else still waits asks again
+  if (ReadLock(path_) != content) return false;  // another's now: it is not removed
   lease_end_.store(start + stale_ns_ / 2, std::memory_order_release);
+  taken_ = true;
+  lock_gone_ = false;
+  {
+    const std::lock_guard<std::mutex> lock(facts_mutex_);
+    holder_.clear();
+  }
+  try {
+    platform::Remove(want_path_);  // whoever else still waits asks again
+  } catch (const SystemError&) {
+  }
+  wrote_want_ = false;
   stopping_ = false;
   renewer_ = std::thread([this] { RenewWhileHeld(); });
   return true;
@@ -272,20 +367,9 @@ bool HoldFile::TryCreate() {
 
 void HoldFile::TakeOver(const std::string& stale) {
   seen_.reset();
-  const std::string aside = path_ + "." + RandomToken();
-  if (rename(path_.c_str(), aside.c_str()) != 0) return;  // gone, or another moved it first
-  const std::optional<std::string> moved = ReadLock(aside);
-  if (moved == stale) {
-    unlink(aside.c_str());
+  if (MoveAsideAndRemoveIf(path_, [&](const std::string& moved) { return moved == stale; })) {
     took_over_ = true;
-    return;
   }
-  // A lock file made after the stale one was judged stale: it goes back, unless yet another has
-  // been made meanwhile (its holder then finds its hold gone when it confirms it).
-  if (link(aside.c_str(), path_.c_str()) != 0) {
-    // Nothing more can be done without removing someone's lock file.
-  }
-  unlink(aside.c_str());
 }
 
 void HoldFile::RenewWhileHeld() {
@@ -298,42 +382,101 @@ void HoldFile::RenewWhileHeld() {
   }
 }
 
+void HoldFile::Lose(const std::optional<std::string>& found) {
+  lease_end_.store(0, std::memory_order_release);
+  std::string because;
+  std::string holder;
+  if (!found) {
+    because = "the lock file '" + path_ + "' was removed while this computer held the phone book";
+  } else {
+    switch (KindOfLock(*found)) {
+      case HoldWait::Lock::Empty:
+        because = "the lock file '" + path_ + "' was emptied while this computer held the phone book";
+        break;
+      case HoldWait::Lock::Garbled:
+        because = "the lock file '" + path_ +
+                  "' was overwritten with something else while this computer held the phone book";
+        break;
+      case HoldWait::Lock::Held:
+        holder = Printable(Field(*found, "host"));
+        because = "another process " + OnComputer(holder) + " took the hold over";
+        break;
+    }
+  }
+  const std::lock_guard<std::mutex> lock(facts_mutex_);
+  if (lost_because_.empty()) lost_because_ = because;
+  if (!holder.empty()) holder_ = holder;
+}
+
+bool HoldFile::IsOwn(const std::optional<std::string>& content) const {
+  return content && KindOfLock(*content) == HoldWait::Lock::Held &&
+         Field(*content, "token") == token_;
+}
+
 void HoldFile::Renew() {
   const std::int64_t start = Now();
-  // A lease that ran out is never renewed: someone may be taking the hold over already.
-  if (start >= lease_end_.load(std::memory_order_acquire)) return;
-  ++count_;
-  const std::string content = Content();
-  try {
-    if (WriteWhole(fd_, content) && ReadLock(path_) == content) {
-      lease_end_.store(start + stale_ns_ / 2, std::memory_order_release);
-      return;
-    }
-  } catch (const Failure&) {
-    return;  // a failed read is tried again at the next renewal; the lease keeps running out
+  const std::int64_t leaseEnd = lease_end_.load(std::memory_order_acquire);
+  // A lease that ran out is never renewed: someone may be taking the hold over already. Its lock
+  // file, if nobody took it, goes, so that nobody waits for it the whole stale time.
+  if (start >= leaseEnd) {
+    RemoveIfOwn();
+    return;
   }
-  // The lock file by its name is another's: the hold is lost.
   try {
-    if (const auto now = ReadLock(path_); now && Field(*now, "token") != token_) {
-      lease_end_.store(0, std::memory_order_release);
-    }
-  } catch (const Failure&) {
-    // Unreadable now: the lease keeps running out unless the next renewal confirms it.
+    const std::optional<std::string> found = ReadLock(path_);
+    if (!IsOwn(found)) return Lose(found);
+    ++count_;
+    const std::string content = Content();
+    if (!platform::OverwriteExisting(path_, content)) return Lose(std::nullopt);
+    const std::optional<std::string> back = ReadLock(path_);
+    if (back != content) return Lose(back);
+    // Renewed only if the lease ran all along: a pause between the look and the write ends it.
+    if (Now() < leaseEnd) lease_end_.store(start + stale_ns_ / 2, std::memory_order_release);
+  } catch (...) {
+    // Tried again at the next renewal; the lease keeps running out meanwhile.
   }
 }
 
 void HoldFile::Confirm() {
-  const std::optional<std::string> content = ReadLock(path_);
-  if (content && Field(*content, "token") == token_ && Valid()) return;
-  holder_ = content ? HolderOf(*content) : std::string();
-  lease_end_.store(0, std::memory_order_release);
-  throw Failure(
-      ErrorKind::HeldElsewhere,
-      "this computer's hold of the phone book on a shared folder ran out before the "
-      "write was finished" +
-          (holder_.empty() ? std::string() : ", and the computer '" + holder_ + "' holds it now") +
-          "; nothing was stored",
-      holder_);
+  const std::optional<std::string> found = ReadLock(path_);
+  if (IsOwn(found) && Valid()) return;
+  if (Valid()) {
+    Lose(found);
+  } else {
+    lease_end_.store(0, std::memory_order_release);
+    if (IsOwn(found)) {
+      const std::lock_guard<std::mutex> lock(facts_mutex_);
+      if (lost_because_.empty()) {
+        lost_because_ = "this computer's lease of it ran out (it was paused, or cut off from the "
+                        "shared folder, for longer than the lease)";
+      }
+    } else {
+      Lose(found);
+    }
+  }
+  throw Failure(ErrorKind::HeldElsewhere,
+                "this computer's hold of the phone book on a shared folder ended before the "
+                "write was finished: " +
+                    LostBecause() + "; nothing was stored",
+                holder());
+}
+
+void HoldFile::RemoveIfOwn() noexcept {
+  if (lock_gone_) return;
+  // A share refuses to rename a file while another process reads it: tried a few times.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    try {
+      const std::optional<std::string> found = ReadLock(path_);
+      if (!IsOwn(found)) break;
+      if (MoveAsideAndRemoveIf(path_, [this](const std::string& moved) { return IsOwn(moved); })) {
+        break;
+      }
+    } catch (...) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  lock_gone_ = true;
 }
 
 void HoldFile::Release() noexcept {
@@ -345,17 +488,9 @@ void HoldFile::Release() noexcept {
     wake_.notify_all();
     renewer_.join();
   }
-  if (fd_ < 0) return;
-  try {
-    if (Valid()) {
-      const std::optional<std::string> content = ReadLock(path_);
-      if (content && Field(*content, "token") == token_ && Valid()) unlink(path_.c_str());
-    }
-  } catch (const Failure&) {
-    // Left in place: it stops being renewed, and another computer takes it over.
-  }
-  close(fd_);
-  fd_ = -1;
+  if (!taken_) return;
+  RemoveIfOwn();
+  taken_ = false;
   lease_end_.store(0, std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,16 +15,44 @@ namespace qalvenor::sqlite {
 // How long a hold may go without being renewed before another computer takes it over.
 inline constexpr int kDefaultStaleHoldMs = 30000;
 
+// What a process that waits for a hold knows of it, for a message while it waits.
+struct HoldWait {
+  enum class Lock {
+    Held,     // a lock file of another process's hold
+    Empty,    // a lock file with nothing in it
+    Garbled,  // a lock file that is not one of this program's
+  };
+  Lock lock = Lock::Held;
+  std::string holder;  // the computer named by the lock file; empty when none is
+  std::string since;   // when it took the hold, as its lock file says ("2026-12-25 16:50 UTC")
+  std::int64_t waited_ms = 0;
+  // How long until the hold can be taken over should the holder renew it no more (it is taken
+  // over then); -1 while that is not known yet.
+  std::int64_t takeover_in_ms = -1;
+};
+using HoldWaitObserver = std::function<void(const HoldWait&)>;
+
 // This computer's hold of a phone book on a shared folder: a lock file beside the database,
-// made with an exclusive create, naming the computer, the process and a token of this hold.
-// While it is held a thread of its own renews it (rewrites it with a higher count) every sixth
-// of the stale time. Another computer that finds the same content unchanged for the whole stale
-// time (by its own clock, so the computers' clocks need not agree) takes it over: it moves the
-// lock file aside, checks it moved the very content it judged stale, removes it and makes its
-// own. This hold lets this computer change the file only while its lease runs: half the stale
-// time from the start of the last renewal it confirmed by reading the lock file back, so it has
-// stopped writing long before anyone may take it over. The clock is CLOCK_BOOTTIME, which also
-// runs while the computer sleeps.
+// made with an exclusive create (which the file server decides), naming the computer, the
+// process, since when, and a token of this hold. No step depends on byte-range locks, on rename
+// flags, or on removing or renaming a file that is open anywhere (a share may refuse both): the
+// lock file is opened only to be written or read whole, and closed again at once.
+//
+// While it is held a thread of its own renews it (reads it back, rewrites it with a higher count)
+// every sixth of the stale time. Staleness is judged by the file server's clock: a hold is stale
+// once the lock file's modification time is the stale time older than that of a file the judge
+// has just written to the same folder (the ".want" file below), and its content has not changed
+// for a quarter of the stale time meanwhile (a cached modification time cannot make a live hold
+// look stale). So any process judges alike, one started after the holder died too, and the
+// computers' clocks need not agree. The one that judged it stale takes it over: it renames the
+// closed lock file aside, checks it moved the very content it judged stale (putting anything else
+// back), removes it and makes its own.
+//
+// This hold lets this computer change the file only while its lease runs: half the stale time
+// from the start of the last renewal it confirmed by reading the lock file back, so it has
+// stopped writing long before anyone may take it over. A lease that ran out is not renewed; the
+// lock file, if nobody took it, is removed. A lock file found removed, emptied or changed ends
+// the lease at once. The clock is the boot clock, which also runs while the computer sleeps.
 class HoldFile {
  public:
   HoldFile(std::string lockPath, int staleAfterMs);
@@ -33,55 +62,76 @@ class HoldFile {
 
   const std::string& path() const noexcept { return path_; }
 
+  // How long Take must be able to wait for a hold that stopped being renewed just now to be
+  // taken over.
+  static int LongestTakeOverMs(int staleAfterMs);
+
   // Takes the hold, waiting up to `waitMs` while another process holds it and taking over a hold
-  // that stopped being renewed. Throws store::Failure: Busy naming the holder when the wait runs
-  // out, ReadOnly when no lock file can be made in the folder, Io when the folder fails.
-  void Take(int waitMs);
-  // Lets go. The lock file is removed only while the lease still runs, so never after another
-  // computer may have taken it over.
+  // that stopped being renewed; `observer`, when set, hears of the wait every few tries. Throws
+  // store::Failure: Busy naming the holder when the wait runs out, ReadOnly when no lock file can
+  // be made in the folder, Io when the folder fails.
+  void Take(int waitMs, const HoldWaitObserver& observer = {});
+  // Lets go: the lock file is removed unless it is no longer this hold's.
   void Release() noexcept;
-  bool Taken() const noexcept { return fd_ >= 0; }
+  bool Taken() const noexcept { return taken_; }
 
   // Whether this computer may still change the file: taken, and the lease runs. Called from the
   // engine's file layer on every write.
   bool Valid() const noexcept;
 
-  // Reads the lock file by its name and throws store::Failure (HeldElsewhere, naming the holder
-  // when known) unless it still holds this hold's token and the lease still runs.
+  // Reads the lock file by its name and throws store::Failure (HeldElsewhere, saying what became
+  // of the lock file) unless it still holds this hold's token and the lease still runs.
   void Confirm();
 
-  // Whether another process waits for the hold: a waiter leaves a file beside the lock file
-  // ("db1.mdb.lock.want") while it waits, and whoever takes the hold removes it.
+  // Whether another process waits for the hold: a waiter keeps a file beside the lock file
+  // ("db1.mdb.lock.want") while it waits, and removes it when it stops waiting.
   bool Wanted() const noexcept;
 
   // The computer named by the lock file as last read, when another process held it.
-  const std::string& holder() const noexcept { return holder_; }
+  std::string holder() const;
+  // Why the last hold ended before it was let go ("the lock file … was removed"), or empty.
+  std::string LostBecause() const;
 
  private:
+  struct Seen;
   bool TryCreate();
+  bool JudgedStale(const std::string& content, HoldWait& wait);
   void TakeOver(const std::string& stale);
-  void Observe(const std::string& content);
   void Renew();
   void RenewWhileHeld();
+  void Lose(const std::optional<std::string>& found);
+  bool IsOwn(const std::optional<std::string>& content) const;
+  void RemoveIfOwn() noexcept;
+  void StopWaiting() noexcept;
   std::string Content() const;
 
   std::string path_;
   std::string want_path_;
   std::int64_t stale_ns_;
   std::string host_;
-  int fd_ = -1;
+  std::atomic<bool> taken_{false};
   std::string token_;
+  std::string since_;
   std::uint64_t count_ = 0;
   std::atomic<std::int64_t> lease_end_{0};
   bool took_over_ = false;
-  std::string holder_;
+  bool wrote_want_ = false;
+  bool lock_gone_ = false;  // this hold's lock file was removed, or is another's now
 
-  // The content another process's lock file has shown unchanged since `since`.
+  // The content another process's lock file has shown unchanged since `since`, and when it will
+  // be stale by the server's clock (by this computer's boot clock; 0 while not known), which is
+  // looked at again then.
   struct Seen {
     std::string content;
     std::int64_t since = 0;
+    std::int64_t stale_at = 0;
+    bool server_stale = false;
   };
   std::optional<Seen> seen_;
+
+  mutable std::mutex facts_mutex_;  // holder_ and lost_because_, set by the renewing thread too
+  std::string holder_;
+  std::string lost_because_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
