@@ -1,11 +1,11 @@
+#include "platform/files.h"
+#include "platform/windows_text.h"
+// After windows.h, which these need.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
 #include <cstdlib>
-
-#include "platform/files.h"
-#include "platform/windows_text.h"
 
 namespace qalvenor::platform {
 namespace {

@@ -150,7 +150,13 @@ bool CreateExclusively(const std::string& path, std::string_view bytes) {
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
     Fail("making", path, error);
   }
-  WriteSyncClose(file, path, bytes);
+  try {
+    WriteSyncClose(file, path, bytes);
+  } catch (const SystemError&) {
+    if (file.valid()) file.Close();
+    DeleteFileW(Wide(path).c_str());
+    throw;
+  }
   return true;
 }
 

@@ -16,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Run {
-  int status;
-  std::string out, err;
-};
-
-Run RunProgram(const std::vector<std::string>& args, const fs::path& scratch) {
+ToolResult RunProgram(const std::vector<std::string>& args, const fs::path& scratch) {
   ToolProcess tool(args, scratch);
   const int status = tool.Wait(60s);
   return {status, tool.Out(), tool.Err()};
@@ -34,7 +29,7 @@ TEST(ArabicFolder, ProgramMakesFillsChecksAndExportsAPhoneBookThere) {
   const fs::path book = folder / PathFromUtf8("db1 نسخة.mdb");
   const std::string bookText = Utf8FromPath(book);
 
-  Run run = RunProgram({"create", bookText}, dir.path());
+  ToolResult run = RunProgram({"create", bookText}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(ReadPhoneBook(book).empty());
 
@@ -51,7 +46,7 @@ TEST(ArabicFolder, ProgramMakesFillsChecksAndExportsAPhoneBookThere) {
   const fs::path cards = folder / PathFromUtf8("جهات الاتصال.vcf");
   run = RunProgram({"export", Utf8FromPath(sample), Utf8FromPath(cards)}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  run = RunProgram({"import", Utf8FromPath(cards), bookText}, dir.path());
+  run = RunProgram({"import", "--keep-duplicates", Utf8FromPath(cards), bookText}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadPhoneBook(book).size(), 25u);
 

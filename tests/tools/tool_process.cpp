@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
 
 namespace qalvenor::testing {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
