@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "tools/access_pages.h"
 #include "tools/confined_child.h"
 #include "tools/errors.h"
 #include "tools/phone_book_file.h"
@@ -351,11 +353,13 @@ class BoundColumns {
                         Quoted(path));
       }
       is_bool_[f] = column->col_type == MDB_BOOL;
+      is_long_text_[f] = column->col_type == MDB_MEMO;
     }
   }
 
   const ColumnIndexes& indexes() const noexcept { return indexes_; }
   bool IsBool(std::size_t f) const noexcept { return is_bool_[f]; }
+  bool IsLongText(std::size_t f) const noexcept { return is_long_text_[f]; }
   std::size_t Length(std::size_t f) const noexcept { return static_cast<std::size_t>(lengths_[f]); }
   std::string_view Text(std::size_t f) const noexcept { return {buffers_[f].data(), Length(f)}; }
 
@@ -364,6 +368,7 @@ class BoundColumns {
   std::array<std::vector<char>, 3> buffers_;
   std::array<int, 3> lengths_{};
   std::array<bool, 3> is_bool_{};
+  std::array<bool, 3> is_long_text_{};
 };
 
 class AccessReader {
@@ -371,13 +376,13 @@ class AccessReader {
   AccessReader(const std::string& path, const AccessOptions& options, ParentChannel& channel)
       : path_(path), options_(options), channel_(channel), file_(path) {
     g_mdb = file_.get();
+    ChooseCodePage();
   }
   ~AccessReader() { g_mdb = nullptr; }
   AccessReader(const AccessReader&) = delete;
   AccessReader& operator=(const AccessReader&) = delete;
 
   void Read() {
-    ChooseCodePage();
     mdb_set_bind_size(file_.get(), kBindSize);
     MdbTable table(OpenTable(file_.get(), path_, options_.table, channel_));
     table_name_ = table.get()->name;
@@ -386,7 +391,12 @@ class AccessReader {
       names.emplace_back(ColumnAt(table.get(), i)->name);
     const BoundColumns columns(table.get(), ResolveColumns(options_.columns, names, path_), path_);
     channel_.Declared(table.get()->num_rows, table_name_);
-    channel_.Done(ReadRows(table.get(), columns));
+    const std::uint64_t rows = ReadRows(table.get(), columns);
+    if (left_out_ > 0) {
+      channel_.Note("left out " + std::to_string(left_out_) + (left_out_ == 1 ? " row" : " rows") +
+                    " that the file does not give as the table's (--keep-readable)");
+    }
+    channel_.Done(rows);
   }
 
  private:
@@ -410,16 +420,29 @@ class AccessReader {
     mdb_rewind_table(table);
     std::uint64_t row = 0;
     std::uint64_t page = ~std::uint64_t{0};
+    std::optional<std::string> page_fault;
     for (;;) {
+      if (mdb_fetch_row(table) == 0) break;
       if (table->cur_phys_pg != page) {
         page = table->cur_phys_pg;
         channel_.At(Stage::Rows, row, page);
+        page_fault = DataPageFault(CurrentPage(), Layout(),
+                                   static_cast<std::uint32_t>(table->entry->table_pg));
       }
-      if (mdb_fetch_row(table) == 0) break;
+      const std::optional<std::string> fault =
+          page_fault ? page_fault : RowPlaceFault(CurrentPage(), Layout(), table->cur_row - 1);
+      if (fault || row >= table->num_rows) {
+        LeaveOut(row + 1, page,
+                 fault ? *fault
+                       : "holds a row beyond the " + std::to_string(table->num_rows) +
+                             " the table's definition counts");
+        continue;
+      }
       ++row;
       FindNulls(mdb, table, fields, row);
       std::array<Value, 3> values;
-      for (std::size_t f = 0; f < values.size(); ++f) {
+      bool readable = true;
+      for (std::size_t f = 0; f < values.size() && readable; ++f) {
         if (!columns.indexes()[f]) continue;
         const std::size_t index = *columns.indexes()[f];
         if (fields[index].is_null != 0 && !columns.IsBool(f)) continue;
@@ -428,11 +451,57 @@ class AccessReader {
                                     std::string(ColumnAt(table, index)->name) +
                                     "\" too long to read whole");
         }
+        if (columns.IsLongText(f)) readable = LongTextChecks(fields[index], table, index, row);
         values[f] = columns.Text(f);
+      }
+      if (!readable) {
+        --row;
+        continue;
       }
       channel_.Add({values[0], values[1], values[2]}, row);
     }
     return row;
+  }
+
+  PageLayout Layout() const {
+    const MdbFormatConstants* format = file_.get()->fmt;
+    return {static_cast<std::size_t>(format->pg_size), format->row_count_offset};
+  }
+
+  Page CurrentPage() const {
+    return {reinterpret_cast<const unsigned char*>(file_.get()->pg_buf), Layout().size};
+  }
+
+  bool ReadPage(std::uint32_t number, std::span<unsigned char> into) const {
+    const auto at = static_cast<off_t>(number) * static_cast<off_t>(into.size());
+    return number > 0 && pread(fileno(file_.get()->f->stream), into.data(), into.size(), at) ==
+                             static_cast<ssize_t>(into.size());
+  }
+
+  // Whether the long text of the column at `index` comes from long-text pages; a text that does
+  // not is left out with --keep-readable, and refuses the import without it.
+  bool LongTextChecks(const MdbField& field, MdbTableDef* table, std::size_t index,
+                      std::uint64_t row) {
+    const Page bytes(static_cast<const unsigned char*>(field.value),
+                     static_cast<std::size_t>(std::max(field.siz, 0)));
+    const std::optional<std::string> fault =
+        LongTextFault(bytes, Layout(), [this](std::uint32_t number, std::span<unsigned char> into) {
+          return ReadPage(number, into);
+        });
+    if (!fault) return true;
+    const std::string what = "holds a long text in the column \"" +
+                             std::string(ColumnAt(table, index)->name) + "\" that " + *fault;
+    if (!options_.keep_readable) throw RowFailure(row, what);
+    return false;  // counted among the rows that could not be read
+  }
+
+  // A row that the file does not give as one of the table's: with --keep-readable it is left out
+  // and counted; without, nothing is imported.
+  void LeaveOut(std::uint64_t row, std::uint64_t page, const std::string& fault) {
+    if (!options_.keep_readable) {
+      throw RowFailure(row, "lies on page " + std::to_string(page) + ", which " + fault);
+    }
+    ++left_out_;
   }
 
   // libmdb gives a null field as an empty text. The row it just fetched is still on its current
@@ -459,22 +528,48 @@ class AccessReader {
   ParentChannel& channel_;
   MdbFile file_;
   std::string table_name_;
+  std::uint64_t left_out_ = 0;
 };
 
-// The reading process's whole work: read the table, send its rows, say how it ended.
-void ReadInChild(const std::string& path, const AccessOptions& options, int fd) {
-  ParentChannel channel(fd);
-  ReportSignalsTo(fd);
-  try {
-    channel.At(Stage::Opening, 0, 0);
-    AccessReader reader(path, options, channel);
-    reader.Read();
-  } catch (const std::bad_alloc&) {
-    channel.Failure("reading " + Quoted(path) + " ran out of memory");
-  } catch (const std::exception& error) {
-    channel.Failure(error.what());
+// The reading process: it opens the file (and the code page's tables) before it is locked down,
+// then reads the table, sends its rows and says how it ended.
+class ChildSide {
+ public:
+  ChildSide(const std::string& path, const AccessOptions& options)
+      : path_(path), options_(options) {}
+
+  void Open(int fd) {
+    channel_.emplace(fd);
+    ReportSignalsTo(fd);
+    Reporting([&] {
+      channel_->At(Stage::Opening, 0, 0);
+      reader_.emplace(path_, options_, *channel_);
+    });
   }
-}
+
+  void Read() {
+    if (reader_) Reporting([&] { reader_->Read(); });
+  }
+
+ private:
+  template <typename Work>
+  void Reporting(const Work& work) {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      reader_.reset();
+      channel_->Failure("reading " + Quoted(path_) + " ran out of memory");
+    } catch (const std::exception& error) {
+      reader_.reset();
+      channel_->Failure(error.what());
+    }
+  }
+
+  const std::string& path_;
+  const AccessOptions& options_;
+  std::optional<ParentChannel> channel_;
+  std::optional<AccessReader> reader_;
+};
 
 // In the parent: takes the frames apart as they come, hands on the entries and keeps where the
 // reading has come to, to name the place if the reading process fails.
@@ -694,9 +789,11 @@ class ChildReport {
 void ReadAccess(const std::string& path, const AccessOptions& options, EntrySink& sink) {
   const FileShape shape = CheckIsWholeAccessFile(path);
   ChildReport report(path, shape, options, sink);
+  ChildSide child(path, options);
   const ChildEnd end = RunConfined(
-      [&](int fd) { ReadInChild(path, options, fd); }, ChildReport::LimitsFor(options, shape),
-      [&](std::string_view bytes) { report.Feed(bytes); }, [&] { report.Tick(); });
+      {[&](int fd) { child.Open(fd); }, [&](int) { child.Read(); }},
+      ChildReport::LimitsFor(options, shape), [&](std::string_view bytes) { report.Feed(bytes); },
+      [&] { report.Tick(); });
   report.Finish(end);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -69,10 +70,10 @@ constexpr std::uint32_t kThisArchitecture = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t kThisArchitecture = AUDIT_ARCH_AARCH64;
 #endif
 
-// A seccomp filter: system calls that would change a file, start or reach another process, or
-// open a connection fail with EPERM; opening a file for anything but reading too. Everything
-// else (reading, memory, the pipes, the process's own signals) is let through. Where the kernel
-// has no seccomp the child goes on with its other limits.
+// A seccomp filter that lets through only the calls a reader needs once its files are open:
+// reading and seeking the descriptors it has, memory, time, and the process's own signals. Every
+// other call (opening a file, ioctl, sockets, starting processes...) fails with EPERM. Where the
+// kernel has no seccomp the child goes on with its other limits.
 class SyscallFilter {
  public:
   explicit SyscallFilter(pid_t self) : self_(static_cast<std::uint32_t>(self)) {}
@@ -87,94 +88,62 @@ class SyscallFilter {
     Jump(BPF_JGE, 0x40000000, 0, 1);  // the x32 calls
     Return(SECCOMP_RET_ERRNO | EPERM);
 #endif
-    for (const long nr : kForbidden) Refuse(nr);
-#ifdef __NR_open
-    RefuseWritingOpen(__NR_open, 1);
-#endif
-    RefuseWritingOpen(__NR_openat, 2);
-    Refuse(__NR_openat2);
+    for (const long nr : kAllowed) Allow(nr);
     AllowOnlySelf(__NR_kill);
     AllowOnlySelf(__NR_tgkill);
-    Refuse(__NR_tkill);
-    Return(SECCOMP_RET_ALLOW);
+    AllowOnlyReadingLimits();
+    Return(SECCOMP_RET_ERRNO | EPERM);
     const sock_fprog program{static_cast<unsigned short>(code_.size()), code_.data()};
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 #endif
   }
 
  private:
-  static constexpr long kForbidden[] = {
-#ifdef __NR_fork
-      __NR_fork,
-      __NR_vfork,
+  static constexpr long kAllowed[] = {
+      __NR_read,
+      __NR_pread64,
+      __NR_readv,
+      __NR_write,
+      __NR_writev,
+      __NR_lseek,
+      __NR_close,
+      __NR_fstat,
+      __NR_newfstatat,
+      __NR_statx,
+      __NR_fcntl,
+      __NR_mmap,
+      __NR_munmap,
+      __NR_mprotect,
+      __NR_mremap,
+      __NR_madvise,
+      __NR_brk,
+      __NR_rt_sigaction,
+      __NR_rt_sigprocmask,
+      __NR_rt_sigreturn,
+      __NR_sigaltstack,
+      __NR_futex,
+      __NR_exit,
+      __NR_exit_group,
+      __NR_getpid,
+      __NR_gettid,
+      __NR_clock_gettime,
+      __NR_clock_nanosleep,
+      __NR_nanosleep,
+      __NR_gettimeofday,
+      __NR_sched_yield,
+      __NR_getrandom,
+      __NR_restart_syscall,
+#ifdef __NR_getrlimit
+      __NR_getrlimit,
 #endif
-#ifdef __NR_unlink
-      __NR_unlink,
-      __NR_rename,
-      __NR_link,
-      __NR_symlink,
-      __NR_mkdir,
-      __NR_rmdir,
-      __NR_mknod,
-      __NR_chmod,
-      __NR_chown,
-      __NR_lchown,
-      __NR_creat,
-      __NR_utimes,
-#endif
-      __NR_clone,
-      __NR_clone3,
-      __NR_execve,
-      __NR_execveat,
-      __NR_ptrace,
-      __NR_process_vm_readv,
-      __NR_process_vm_writev,
-      __NR_socket,
-      __NR_socketpair,
-      __NR_connect,
-      __NR_unlinkat,
-      __NR_renameat,
-      __NR_renameat2,
-      __NR_linkat,
-      __NR_symlinkat,
-      __NR_mkdirat,
-      __NR_mknodat,
-      __NR_fchmod,
-      __NR_fchmodat,
-      __NR_fchown,
-      __NR_fchownat,
-      __NR_truncate,
-      __NR_ftruncate,
-      __NR_fallocate,
-      __NR_utimensat,
-      __NR_setxattr,
-      __NR_lsetxattr,
-      __NR_fsetxattr,
-      __NR_removexattr,
-      __NR_lremovexattr,
-      __NR_fremovexattr,
-      __NR_mount,
-      __NR_umount2,
-      __NR_chroot,
-      __NR_pivot_root,
-      __NR_bpf,
-      __NR_perf_event_open,
-      __NR_io_uring_setup,
-      __NR_pidfd_open,
-      __NR_pidfd_send_signal,
-      __NR_rt_sigqueueinfo,
-      __NR_rt_tgsigqueueinfo,
-      __NR_setpgid,
-      __NR_setsid,
-      __NR_prctl,
-      __NR_seccomp};
+  };
 
-  static constexpr std::uint32_t kWritingFlags =
-      O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE;
-
-  // The low half of argument `i`, on a little-endian machine.
+  // The low and the high half of argument `i`, on a little-endian machine.
   static constexpr std::uint32_t Arg(std::size_t i) {
     return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * i);
+  }
+  static constexpr std::uint32_t ArgHigh(std::size_t i) {
+    return Arg(i) + 4;
   }
   void Add(std::uint16_t code, std::uint32_t k, std::uint8_t yes = 0, std::uint8_t no = 0) {
     code_.push_back({code, yes, no, k});
@@ -188,16 +157,8 @@ class SyscallFilter {
   void Return(std::uint32_t action) {
     Add(BPF_RET | BPF_K, action);
   }
-  void Refuse(long nr) {
+  void Allow(long nr) {
     Jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 1);
-    Return(SECCOMP_RET_ERRNO | EPERM);
-  }
-  // The call's flags (argument `flags`) may ask for reading only.
-  void RefuseWritingOpen(long nr, std::size_t flags) {
-    Jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
-    Load(Arg(flags));
-    Add(BPF_JMP | BPF_JSET | BPF_K, kWritingFlags, 0, 1);
-    Return(SECCOMP_RET_ERRNO | EPERM);
     Return(SECCOMP_RET_ALLOW);
   }
   // A signal only to the process itself (its handlers end it by raising their signal again).
@@ -208,13 +169,54 @@ class SyscallFilter {
     Return(SECCOMP_RET_ALLOW);
     Return(SECCOMP_RET_ERRNO | EPERM);
   }
+  // prlimit64 only to read this process's limits (the sanitizers' runtime asks for them).
+  void AllowOnlyReadingLimits() {
+    Jump(BPF_JEQ, static_cast<std::uint32_t>(__NR_prlimit64), 0, 8);
+    Load(Arg(0));
+    Jump(BPF_JEQ, 0, 0, 5);
+    Load(Arg(2));
+    Jump(BPF_JEQ, 0, 0, 3);
+    Load(ArgHigh(2));
+    Jump(BPF_JEQ, 0, 0, 1);
+    Return(SECCOMP_RET_ALLOW);
+    Return(SECCOMP_RET_ERRNO | EPERM);
+  }
 
   std::uint32_t self_;
   std::vector<sock_filter> code_;
 };
 
-// In the child, before `work`: nothing of the parent's but the two pipes, and no way to write
-// files, dump core, start processes or outlive the parent.
+// Landlock, where the kernel has it: from here on the child may open no file at all, whatever the
+// seccomp filter lets through. It reads only what it opened before.
+void ForbidOpeningFiles() {
+#ifdef LANDLOCK_CREATE_RULESET_VERSION
+  const long abi =
+      syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return;
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs =
+      LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+      LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+      LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+      LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+      LANDLOCK_ACCESS_FS_MAKE_SYM;
+#ifdef LANDLOCK_ACCESS_FS_REFER
+  if (abi >= 2) attr.handled_access_fs |= LANDLOCK_ACCESS_FS_REFER;
+#endif
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+  if (abi >= 3) attr.handled_access_fs |= LANDLOCK_ACCESS_FS_TRUNCATE;
+#endif
+  const int ruleset =
+      static_cast<int>(syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return;
+  syscall(__NR_landlock_restrict_self, ruleset, 0);
+  close(ruleset);
+#endif
+}
+
+// In the child, before `open`: nothing of the parent's but the two pipes, a session of its own
+// (so no controlling terminal to open or type into), and no way to write files, dump core, start
+// processes or outlive the parent.
 void Confine(pid_t parent, int output_pipe, int error_pipe) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(kWorkFailed);
@@ -232,10 +234,16 @@ void Confine(pid_t parent, int output_pipe, int error_pipe) {
     _exit(kWorkFailed);
   }
   close_range(kChildOutputFd + 1, ~0U, 0);
+  if (setsid() < 0) _exit(kWorkFailed);
   SetLimit(RLIMIT_FSIZE, 0);
   SetLimit(RLIMIT_CORE, 0);
   SetLimit(RLIMIT_NPROC, 0);
   SetLimit(RLIMIT_NOFILE, 32);
+}
+
+// In the child, after `open` and before `work`.
+void LockDown() {
+  ForbidOpeningFiles();
   SyscallFilter(getpid()).Install();
 }
 
@@ -423,7 +431,7 @@ class Watch {
 
 }  // namespace
 
-ChildEnd RunConfined(const std::function<void(int fd)>& work, const ChildLimits& limits,
+ChildEnd RunConfined(const ChildWork& work, const ChildLimits& limits,
                      const std::function<void(std::string_view)>& on_output,
                      const std::function<void()>& on_tick) {
   Pipe output, errors;
@@ -435,7 +443,9 @@ ChildEnd RunConfined(const std::function<void(int fd)>& work, const ChildLimits&
   if (pid == 0) {
     Confine(parent, output.write_end(), errors.write_end());
     try {
-      work(kChildOutputFd);
+      if (work.open) work.open(kChildOutputFd);
+      LockDown();
+      work.work(kChildOutputFd);
     } catch (...) {
       _exit(kWorkFailed);
     }

@@ -14,16 +14,26 @@ namespace qalvenor::tools {
 inline constexpr int kLimitSignal = SIGUSR1;
 inline constexpr std::chrono::milliseconds kGraceTime{300};
 
+// What a confined child does, each with the write end of the pipe to its parent: `open` opens the
+// files `work` reads and loads what reading needs (code-page tables...), then the child is locked
+// down: from there on it may open no file, ask nothing of a terminal, reach no other process and
+// make no connection; `work` only reads what is already open. `open` may be empty.
+struct ChildWork {
+  std::function<void(int fd)> open;
+  std::function<void(int fd)> work;
+};
+
 // Runs `work` in a child process made by fork (no exec: the same program, in a copy of this
 // process). The child keeps no descriptor of its parent but the write end of a pipe, which it gets
-// as `work`'s argument, and its standard output and error (another pipe); it may not create or
-// grow a file, dump core, start processes or gain privileges, ignores Ctrl-C and termination
-// requests (its parent stops it) and is killed when its parent dies. It ends when `work` returns.
+// as `work`'s argument, and its standard output and error (another pipe); it leaves the user's
+// session (so it has no terminal), may not create or grow a file, dump core, start processes or
+// gain privileges, ignores Ctrl-C and termination requests (its parent stops it) and is killed
+// when its parent dies. It ends when `work` returns.
 //
 // The parent calls `on_output` with each piece the child writes to the pipe, and `on_tick` at
 // least every 100 ms; either may throw, and the child is then killed before the exception goes on.
 // A child that passes a limit is killed too, and the result says which.
-ChildEnd RunConfined(const std::function<void(int fd)>& work, const ChildLimits& limits,
+ChildEnd RunConfined(const ChildWork& work, const ChildLimits& limits,
                      const std::function<void(std::string_view)>& on_output,
                      const std::function<void()>& on_tick);
 

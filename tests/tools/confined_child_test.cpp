@@ -3,10 +3,16 @@
 
 #include "tools/confined_child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +42,7 @@ struct ChildRun {
   std::chrono::milliseconds took;
 };
 
-ChildRun RunChild(const std::function<void(int)>& work, const ChildLimits& limits = {}) {
+ChildRun RunChild(const tools::ChildWork& work, const ChildLimits& limits = {}) {
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   run.end = tools::RunConfined(
@@ -91,7 +97,7 @@ TEST(ConfinedChild, TellsHowTheChildEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChildRun run = RunChild(c.work, tight);
+    const ChildRun run = RunChild({{}, c.work}, tight);
     if (c.code < 0) {
       EXPECT_FALSE(run.end.ExitedCleanly());
     } else {
@@ -102,20 +108,22 @@ TEST(ConfinedChild, TellsHowTheChildEnded) {
     }
     EXPECT_LT(run.took, std::chrono::seconds(10));
   }
-  EXPECT_EQ(RunChild([](int fd) { Say(fd, "done"); }).output, "done");
+  EXPECT_EQ(RunChild({{}, [](int fd) { Say(fd, "done"); }}).output, "done");
 }
 
 TEST(ConfinedChild, KeepsAtMost4KBOfItsStandardErrorAndCountsItsLines) {
-  const ChildRun run = RunChild([](int) {
-    for (int i = 0; i < 100'000; ++i) std::fputs("Warning: a line of libmdb's\n", stderr);
-  });
+  const ChildRun run = RunChild({{}, [](int) {
+                                   for (int i = 0; i < 100'000; ++i)
+                                     std::fputs("Warning: a line of libmdb's\n", stderr);
+                                 }});
   EXPECT_TRUE(run.end.ExitedCleanly());
   EXPECT_EQ(run.end.errors.size(), tools::kErrorsKept);
   EXPECT_EQ(run.end.error_lines, 100'000u);
   EXPECT_EQ(run.end.error_bytes, 100'000u * 28);
 }
 
-// Each thing a damaged file might make libmdb do: 1 for done, 0 for refused.
+// Each thing a damaged file might make libmdb do once it is locked down: 1 for done, 0 for
+// refused. Only what was opened before (here, `opened`) may still be read.
 TEST(ConfinedChild, MayNotWriteFilesNorReachOtherProcesses) {
   TempDir dir;
   const fs::path existing = dir / "existing.txt";
@@ -123,27 +131,84 @@ TEST(ConfinedChild, MayNotWriteFilesNorReachOtherProcesses) {
   const pid_t parent = getpid();
   const std::string created = (dir / "created.txt").string();
   const std::string kept = existing.string();
-  const ChildRun run = RunChild([&](int fd) {
-    const int file = open(created.c_str(), O_WRONLY | O_CREAT, 0644);
-    Say(fd, file >= 0 ? "1" : "0");
-    const int update = open(kept.c_str(), O_RDWR);
-    Say(fd, update >= 0 ? "1" : "0");
-    Say(fd, unlink(kept.c_str()) == 0 ? "1" : "0");
-    Say(fd, rename(kept.c_str(), created.c_str()) == 0 ? "1" : "0");
-    Say(fd, kill(parent, SIGTERM) == 0 ? "1" : "0");
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    Say(fd, child > 0 ? "1" : "0");
-    const int reading = open(kept.c_str(), O_RDONLY);
-    Say(fd, reading >= 0 ? "1" : "0");  // reading is what it is for
-    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    execv("/bin/true", argv);
-    Say(fd, "0");
-  });
+  int opened = -1;
+  const ChildRun run = RunChild(
+      {[&](int) { opened = open(kept.c_str(), O_RDONLY); },
+       [&](int fd) {
+         const int file = open(created.c_str(), O_WRONLY | O_CREAT, 0644);
+         Say(fd, file >= 0 ? "1" : "0");
+         const int update = open(kept.c_str(), O_RDWR);
+         Say(fd, update >= 0 ? "1" : "0");
+         Say(fd, unlink(kept.c_str()) == 0 ? "1" : "0");
+         Say(fd, rename(kept.c_str(), created.c_str()) == 0 ? "1" : "0");
+         Say(fd, kill(parent, SIGTERM) == 0 ? "1" : "0");
+         const pid_t child = fork();
+         if (child == 0) _exit(0);
+         Say(fd, child > 0 ? "1" : "0");
+         const int reading = open(kept.c_str(), O_RDONLY);
+         Say(fd, reading >= 0 ? "1" : "0");
+         char buffer[7] = {};
+         Say(fd, pread(opened, buffer, sizeof buffer, 0) == 7 ? "1" : "0");  // what it is for
+         char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+         execv("/bin/true", argv);
+         Say(fd, "0");
+       }});
   EXPECT_TRUE(run.end.ExitedCleanly()) << run.end.errors;
-  EXPECT_EQ(run.output, "00000010");
+  EXPECT_EQ(run.output,
+            "0000000"
+            "1"
+            "0");
   EXPECT_FALSE(fs::exists(created));
   EXPECT_EQ(FileBytes(existing), "keep me");
+}
+
+// Code that a crafted file makes run inside the reader must not reach the user's terminal (to
+// type commands into the shell with TIOCSTI), read the user's files or reach the network.
+TEST(ConfinedChild, CannotReachTheTerminalTheUsersFilesOrTheNetwork) {
+  TempDir dir;
+  const std::string secret = (dir / "secret.txt").string();
+  WriteFile(secret, "a secret");
+  int terminal = -1;
+  bool own_session = false;
+  const ChildRun run = RunChild(
+      {[&](int) {
+         own_session = getsid(0) == getpid();
+         // A terminal it still had open from before would be the way in; open one to try it.
+         const int master = posix_openpt(O_RDWR | O_NOCTTY);
+         if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+           terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+         }
+       },
+       [&](int fd) {
+         Say(fd, terminal >= 0 ? "t" : "-");
+         Say(fd, own_session ? "s" : "-");
+         struct Try {
+           const char* what;
+           bool done;
+         };
+         const char typed = 'x';
+         const Try tries[] = {
+             {"open /dev/tty", open("/dev/tty", O_RDONLY) >= 0},
+             {"TIOCSTI", ioctl(terminal, TIOCSTI, &typed) == 0},
+             {"open a file of the user's", open(secret.c_str(), O_RDONLY) >= 0},
+             {"openat a file of the user's", openat(AT_FDCWD, secret.c_str(), O_RDONLY) >= 0},
+             {"list a folder", opendir("/") != nullptr},
+             {"socket", socket(AF_INET, SOCK_STREAM, 0) >= 0},
+             {"socket (local)", socket(AF_UNIX, SOCK_STREAM, 0) >= 0},
+             {"setsid", setsid() >= 0},
+             {"prctl", prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0},
+             {"setrlimit",
+              [] {
+                const rlimit more{1024, 1024};
+                return setrlimit(RLIMIT_NOFILE, &more) == 0;
+              }()},
+         };
+         for (const Try& t : tries) {
+           if (t.done) Say(fd, std::string(" done: ") + t.what);
+         }
+       }});
+  EXPECT_TRUE(run.end.ExitedCleanly()) << run.end.errors;
+  EXPECT_EQ(run.output, "ts");
 }
 
 }  // namespace

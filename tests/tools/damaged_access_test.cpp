@@ -23,14 +23,18 @@ const std::vector<std::string> kProjects = {
 const std::vector<std::string> kUnicode = {"--table",        "Table", "--name-column",    "Unicode",
                                            "--phone-column", "ID",    "--address-column", ""};
 
+// One byte changed from one value to another.
+struct Change {
+  std::size_t offset;
+  int from, to;
+};
+
 struct Damage {
   const char* what;
   const char* fixture;
   std::vector<std::string> options;
-  // One byte changed (from, to) at an offset; or the file cut after `keep_pages` pages; or one
-  // page overwritten with zeros.
-  std::size_t offset = 0;
-  int from = -1, to = -1;
+  // Bytes changed; or the file cut after `keep_pages` pages; or one page overwritten with zeros.
+  std::vector<Change> changes;
   std::size_t keep_pages = 0;
   std::size_t zero_page = 0;
   std::vector<const char*> says;
@@ -40,9 +44,7 @@ const Damage kDamages[] = {
     {"a catalog that loops, growing without end",
      "test2V2000.mdb",
      kProjects,
-     0x2100f,
-     0x0d,
-     0x00,
+     {{0x2100f, 0x0d, 0x00}},
      0,
      0,
      {"the Access file", "is damaged at page", "in its list of tables", "so it was stopped",
@@ -50,9 +52,7 @@ const Damage kDamages[] = {
     {"a catalog that crashes libmdb",
      "test2V2000.mdb",
      kProjects,
-     0x2037,
-     0x00,
-     0xff,
+     {{0x2037, 0x00, 0xff}},
      0,
      0,
      {"the Access file", "is damaged at page 2 (byte 0x2000), in its list of tables",
@@ -60,9 +60,7 @@ const Damage kDamages[] = {
     {"a Jet 4 catalog that crashes libmdb",
      "testUnicodeCompV2003.mdb",
      kUnicode,
-     0x11933,
-     0x00,
-     0x1c,
+     {{0x11933, 0x00, 0x1c}},
      0,
      0,
      // Depending on what the damaged catalog points to, libmdb crashes or first takes all the
@@ -71,9 +69,7 @@ const Damage kDamages[] = {
     {"cut after 56 of its 64 pages",
      "test2V2000.mdb",
      kProjects,
-     0,
-     -1,
-     -1,
+     {},
      56,
      0,
      {"table \"MSP_PROJECTS\": 1 of the 1 entries its definition counts could not be read",
@@ -81,22 +77,58 @@ const Damage kDamages[] = {
     {"the table's data page zeroed",
      "test2V2000.mdb",
      kProjects,
-     0,
-     -1,
-     -1,
+     {},
      0,
      16,
      {"table \"MSP_PROJECTS\": 1 of the 1 entries its definition counts could not be read",
       "the file is damaged"}},
+    // The table's one data page (page 60) and the page of its one long text (page 59).
+    {"a data page that counts a row more, whose place is its header",
+     "test2V2000.mdb",
+     kProjects,
+     {{0x3c00c, 0x01, 0x02}},
+     0,
+     0,
+     {"table \"MSP_PROJECTS\", row 2, lies on page 60",
+      "gives row 2 of its 2 a place outside the room for its rows"}},
+    {"a data page that counts a row more, made of its free space",
+     "test2V2000.mdb",
+     kProjects,
+     {{0x3c00c, 0x01, 0x02}, {0x3c011, 0x00, 0x0e}},
+     0,
+     0,
+     {"row 2, lies on page 60, which holds a row beyond the 1 the table's definition counts"}},
+    {"a long text whose page is zeroed",
+     "test2V2000.mdb",
+     kProjects,
+     {},
+     0,
+     59,
+     {"row 1, holds a long text in the column \"PROJ_PROP_AUTHOR\" that points to page 59, "
+      "which is not a long-text page"}},
+    {"a long text whose page no longer says it is one",
+     "test2V2000.mdb",
+     kProjects,
+     {{0x3b004, 0x4c, 0x00}},
+     0,
+     0,
+     {"points to page 59, which is not a long-text page"}},
+    {"a long text whose place on its page is a byte off",
+     "test2V2000.mdb",
+     kProjects,
+     {{0x3b00e, 0x48, 0x49}},
+     0,
+     0,
+     {"points to page 59, which holds less than the text's length"}},
 };
 
 fs::path MakeDamagedCopy(const Damage& damage, const fs::path& dir) {
   std::string bytes = FileBytes(kAccessFixtures / damage.fixture);
   constexpr std::size_t kPage = 4096;
-  if (damage.from >= 0) {
-    EXPECT_EQ(static_cast<unsigned char>(bytes.at(damage.offset)), damage.from)
+  for (const Change& change : damage.changes) {
+    EXPECT_EQ(static_cast<unsigned char>(bytes.at(change.offset)), change.from)
         << "the fixture is not the one the damage was found in";
-    bytes[damage.offset] = static_cast<char>(damage.to);
+    bytes[change.offset] = static_cast<char>(change.to);
   }
   if (damage.keep_pages > 0) bytes.resize(damage.keep_pages * kPage);
   if (damage.zero_page > 0) bytes.replace(damage.zero_page * kPage, kPage, kPage, '\0');
@@ -152,6 +184,26 @@ TEST(DamagedAccess, KeepReadableImportsWhatCouldBeReadAndSaysHowManyWereLeftOut)
   ASSERT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.out.find("Left out"), std::string::npos) << whole.out;
   EXPECT_EQ(ReadPhoneBook(dir / "whole.db").size(), 1u);
+
+  // Rows the file does not give as the table's are left out and counted; a row whose long text
+  // cannot be trusted is among those that could not be read.
+  struct Kept {
+    std::size_t damage;
+    std::size_t entries;
+    const char* says;
+  };
+  for (const Kept& kept :
+       {Kept{5, 1, "note: left out 1 row that the file does not give as the table's"},
+        Kept{6, 1, "note: left out 1 row that the file does not give as the table's"},
+        Kept{7, 0, "Left out 1 of the 1 entries the source holds"}}) {
+    SCOPED_TRACE(kDamages[kept.damage].what);
+    TempDir here;
+    const fs::path damaged = MakeDamagedCopy(kDamages[kept.damage], here.path());
+    const ToolResult run = RunImport(damaged, here / "kept.db", options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE((run.out + run.err).find(kept.says), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(ReadPhoneBook(here / "kept.db").size(), kept.entries);
+  }
 
   const ToolResult csv =
       RunTool({"import", "--keep-readable", (dir / "x.csv").string(), (dir / "csv.db").string()});
