@@ -6,9 +6,9 @@
 
 #include "platform/platform.h"
 
-// The files that qalvenor-db's commands make: C streams on new or unnamed files, and names given
-// without replacing anything. Paths are UTF-8. A failure throws SystemError whose message is the
-// system's reason alone, for the caller to say what it was doing.
+// The files that qalvenor-db's commands make (C streams on new or unnamed files), the program's
+// command line and whether it writes to a terminal. Paths are UTF-8. A failure throws
+// SystemError whose message is the system's reason alone, for the caller to say what it was doing.
 namespace qalvenor::platform {
 
 // A new file `path`, open for writing in binary; SystemError (Kind::Exists) when anything has the
@@ -21,10 +21,6 @@ std::FILE* OpenUnnamedStream(const std::string& folder);
 
 // Where temporary files go: TMPDIR where it is set, otherwise the system's folder for them.
 std::string TemporaryFolder();
-
-// Gives the closed file `from` the name `to` unless something has that name: then false, and
-// `from` keeps its name.
-bool RenameWithoutReplacing(const std::string& from, const std::string& to);
 
 bool IsTerminal(std::FILE* stream) noexcept;
 

@@ -56,20 +56,6 @@ std::string TemporaryFolder() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-// renameat2 with RENAME_NOREPLACE; where the file system does not have it, a hard link (which
-// never replaces either) and the removal of the old name.
-bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail(errno);
-  if (link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    Fail(errno);
-  }
-  unlink(from.c_str());
-  return true;
-}
-
 bool IsTerminal(std::FILE* stream) noexcept {
   return isatty(fileno(stream)) != 0;
 }

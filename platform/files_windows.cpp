@@ -66,14 +66,6 @@ std::string TemporaryFolder() {
   return Utf8(folder);
 }
 
-bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the system never replaces what has the name.
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-  Fail(error);
-}
-
 bool IsTerminal(std::FILE* stream) noexcept {
   return _isatty(_fileno(stream)) != 0;
 }

@@ -1,10 +1,11 @@
 #include "tools/new_file_in_place.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/platform.h"
+#include "store/error.h"
+#include "store/sqlite/hold_file.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
@@ -19,9 +20,8 @@ fs::path FolderOf(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path,
-                       const platform::SystemError& error) {
-  throw ToolError(what + " " + Quoted(path) + " failed: " + error.what());
+[[noreturn]] void Fail(const std::string& what, const std::string& path, const std::string& why) {
+  throw ToolError(what + " " + Quoted(path) + " failed: " + why);
 }
 
 // The process number in a temporary's name made for `name`, or none when it is not one.
@@ -38,6 +38,23 @@ std::optional<std::int64_t> ProcessOfTemporary(std::string_view entry, std::stri
     pid = pid * 10 + (c - '0');
   }
   return pid;
+}
+
+// Gives `from` the name `to` unless something has that name. Neither rename flags nor hard links
+// are had on every share, so the check and a plain rename happen inside the hold of `to`, which
+// every program that makes or opens the file on a shared folder takes first.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  try {
+    sqlite::HoldFile hold(sqlite::LockFileFor(to), sqlite::kDefaultStaleHoldMs);
+    hold.Take(sqlite::HoldFile::LongestTakeOverMs(sqlite::kDefaultStaleHoldMs));
+    if (platform::Exists(to)) return false;
+    if (!platform::Rename(from, to)) Fail("putting in place", to, "the new file is gone");
+    return true;
+  } catch (const platform::SystemError& error) {
+    Fail("putting in place", to, error.what());
+  } catch (const store::Failure& failure) {
+    Fail("putting in place", to, failure.what());
+  }
 }
 
 }  // namespace
@@ -68,13 +85,9 @@ bool PutInPlace(const std::string& temporary, const std::string& path) {
   try {
     platform::SyncFile(temporary);
   } catch (const platform::SystemError& error) {
-    Fail("writing", path, error);
+    Fail("writing", path, error.what());
   }
-  try {
-    if (!platform::RenameWithoutReplacing(temporary, path)) return false;
-  } catch (const platform::SystemError& error) {
-    Fail("putting in place", path, error);
-  }
+  if (!RenameWithoutReplacing(temporary, path)) return false;
   // The file is whole under its name now, and cannot be taken back: a folder that cannot be synced
   // (some network file systems refuse) must not turn that into a reported failure.
   platform::SyncFolder(Utf8FromPath(FolderOf(PathFromUtf8(path))));

@@ -49,14 +49,6 @@ bool WriteWasRefused(const std::string& path, int code) {
   return !probe.is_open() && fs::exists(file, ignored);
 }
 
-// The lock file beside the file itself, where a link leads to it: every computer names the same
-// lock file however it reaches the folder.
-std::string LockPathFor(const std::string& path) {
-  std::error_code ec;
-  const fs::path file = fs::canonical(PathFromUtf8(path), ec);
-  return (ec ? path : Utf8FromPath(file)) + ".lock";
-}
-
 // Another computer's write may leave this computer's attribute cache behind the file for a
 // moment (up to a second on FUSE), and the engine then finds the file shorter than its header
 // says; the engine is opened again until the sizes agree or this much time has passed.
@@ -79,7 +71,7 @@ constexpr std::int64_t kYieldNs = 60'000'000;
 
 struct Database::Shared {
   Shared(const std::string& path, const OpenOptions& options)
-      : hold(LockPathFor(path), options.stale_hold_ms),
+      : hold(LockFileFor(path), options.stale_hold_ms),
         vfs(hold, options.vfs),
         keep_ns(
             std::min<std::int64_t>(1'000'000'000, std::int64_t{options.stale_hold_ms} * 250'000)) {}

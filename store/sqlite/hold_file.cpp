@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "store/error.h"
+#include "util/text.h"
 
 namespace qalvenor::sqlite {
 namespace {
@@ -170,6 +172,12 @@ std::string Seconds(std::int64_t ms) {
 }
 
 }  // namespace
+
+std::string LockFileFor(const std::string& databasePath) {
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(PathFromUtf8(databasePath), ec);
+  return (ec ? databasePath : Utf8FromPath(file)) + ".lock";
+}
 
 HoldFile::HoldFile(std::string lockPath, int staleAfterMs)
     : path_(std::move(lockPath)),

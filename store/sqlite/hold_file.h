@@ -15,6 +15,10 @@ namespace qalvenor::sqlite {
 // How long a hold may go without being renewed before another computer takes it over.
 inline constexpr int kDefaultStaleHoldMs = 30000;
 
+// The lock file of the database at `databasePath`: beside the file itself, where a link leads to
+// it, so that every computer names the same lock file however it reaches the folder.
+std::string LockFileFor(const std::string& databasePath);
+
 // What a process that waits for a hold knows of it, for a message while it waits.
 struct HoldWait {
   enum class Lock {

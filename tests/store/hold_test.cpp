@@ -332,6 +332,182 @@ TEST_F(HoldTest, PausedHolderIsTakenOverAndItsWriteRefusedWhenItResumes) {
   }
 }
 
+// Staleness by the file server's clock: a lock file last written long ago (its modification time
+// against that of a file the judge has just written) is taken over by a process that never saw it
+// renewed, soon rather than after a whole stale time of its own; one whose content keeps changing
+// is never taken over, whatever its modification time says (a cache may show an old one).
+TEST_F(HoldTest, StalenessIsJudgedByTheServersClockAndTheContentMustStayUnchanged) {
+  WriteForeignLock(lock_, "pc-dead", 3);
+  fs::last_write_time(lock_, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto start = Clock::now();
+  {
+    SharedBook book(db_);
+    book.cursor.AddNew(kAll, Values{"after the dead", "1", "a"});
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(kStaleMs)) << "the lock file's age was not used";
+  EXPECT_GE(took, std::chrono::milliseconds(kStaleMs / 4)) << "its content was not watched";
+  ASSERT_TRUE(LetGoSoon(lock_));
+
+  std::atomic<bool> stop{false};
+  std::thread renewing([&] {
+    for (int count = 0; !stop; ++count) {
+      WriteForeignLock(lock_, "pc-alive", count);
+      fs::last_write_time(lock_, fs::file_time_type::clock::now() - std::chrono::hours(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStaleMs / 6));
+    }
+  });
+  sqlite::OpenOptions waiting = SharedOptions();
+  waiting.busy_timeout_ms = 2 * kStaleMs;
+  sqlite::Database other(db_.string(), waiting);
+  std::string refusal;
+  try {
+    const sqlite::Hold hold(other);
+  } catch (const store::Failure& failure) {
+    refusal = failure.what();
+    EXPECT_EQ(failure.kind(), ErrorKind::Busy) << refusal;
+    EXPECT_EQ(failure.holder(), "pc-alive");
+  }
+  stop = true;
+  renewing.join();
+  EXPECT_FALSE(refusal.empty()) << "a hold whose lock file kept changing was taken over";
+  fs::remove(lock_);
+  EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})
+      << "a waiter that gave up left its request beside the phone book";
+}
+
+// While it waits, a process hears who holds the phone book, since when, and when the hold can be
+// taken over; the refusal after the wait says the same.
+TEST_F(HoldTest, WaiterHearsWhoHoldsSinceWhenAndWhenItCanBeTakenOver) {
+  WriteForeignLock(lock_, "pc-far", 1);
+  std::vector<sqlite::HoldWait> heard;
+  sqlite::OpenOptions options = SharedOptions();
+  options.on_hold_wait = [&](const sqlite::HoldWait& wait) { heard.push_back(wait); };
+  std::string content = FileBytes(lock_);
+  content.replace(content.find("pid="), 4, "since=2026-12-25 09:30 UTC\npid=");
+  content.resize(256);
+  std::ofstream(lock_, std::ios::binary) << content;
+  sqlite::Database db(db_.string(), options);
+  {
+    const sqlite::Hold hold(db);  // taken over after the stale time
+  }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().holder, "pc-far");
+  EXPECT_EQ(heard.front().since, "2026-12-25 09:30 UTC");
+  EXPECT_EQ(heard.front().lock, sqlite::HoldWait::Lock::Held);
+  EXPECT_GT(heard.front().takeover_in_ms, kStaleMs / 2);
+  EXPECT_LE(heard.front().takeover_in_ms, kStaleMs + 100);
+  EXPECT_LT(heard.back().takeover_in_ms, heard.front().takeover_in_ms);
+  EXPECT_GT(heard.back().waited_ms, heard.front().waited_ms);
+}
+
+// A lock file removed, emptied or overwritten by hand while it is held: the holder stops writing
+// at once, its write is refused saying what became of the lock file, nothing acknowledged is
+// lost, and another process is told what it finds there.
+TEST_F(HoldTest, LockFileRemovedEmptiedOrGarbledWhileHeldEndsTheHoldAndSaysSo) {
+  struct Case {
+    const char* what;
+    const char* content;  // written in the lock file's place; null removes it
+    const char* holderSays;
+    const char* waiterSays;
+  };
+  const Case cases[] = {
+      {"removed", nullptr, "was removed", nullptr},
+      {"emptied", "", "was emptied", "is empty"},
+      {"garbled", "hello, this is not a lock\n", "overwritten", "not one of this program's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(lock_);
+    sqlite::Database db(db_.string(), SharedOptions());
+    std::string refusal;
+    {
+      sqlite::WriteTransaction transaction(db);
+      db.Exec(std::string("INSERT INTO PHON (Name) VALUES ('") + c.what + "')");
+      fs::remove(lock_);
+      if (c.content != nullptr) std::ofstream(lock_, std::ios::binary) << c.content;
+      try {
+        transaction.Commit();
+      } catch (const store::Failure& failure) {
+        EXPECT_EQ(failure.kind(), ErrorKind::HeldElsewhere) << failure.what();
+        refusal = failure.what();
+      }
+    }
+    EXPECT_NE(refusal.find(c.holderSays), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("read"), std::string::npos) << refusal;
+    EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
+    if (c.waiterSays != nullptr) {
+      sqlite::HoldFile other(lock_.string(), kStaleMs);
+      try {
+        other.Take(0);
+        ADD_FAILURE() << "a lock file that is not a hold's was taken at once";
+      } catch (const store::Failure& failure) {
+        EXPECT_EQ(failure.kind(), ErrorKind::Busy);
+        EXPECT_NE(std::string(failure.what()).find(c.waiterSays), std::string::npos)
+            << failure.what();
+      }
+    }
+    fs::remove(lock_);
+    SharedBook book(db_);
+    book.cursor.AddNew(kAll, Values{"then", "2", "b"});
+    EXPECT_EQ(NamesIn(db_), (std::vector<std::string>{"first", "then"}));
+    ExecSql(db_, "DELETE FROM PHON WHERE Name = 'then'");
+  }
+}
+
+// A holder paused past its lease, whose hold nobody took meanwhile, removes its lock file as soon
+// as it runs again, and its write is refused.
+TEST_F(HoldTest, HolderWhoseLeaseRanOutRemovesItsLockFileWhenNobodyTookIt) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    sqlite::Database db(db_.string(), SharedOptions());
+    try {
+      sqlite::WriteTransaction transaction(db);
+      db.Exec("INSERT INTO PHON (Name) VALUES ('paused')");
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      raise(SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStaleMs / 2));
+      transaction.Commit();
+      _exit(1);
+    } catch (const store::Failure& failure) {
+      _exit(failure.kind() == ErrorKind::HeldElsewhere ? 0 : 2);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  close(ready[1]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  // Past the lease (half the stale time) but short of the stale time: nobody takes it over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStaleMs * 3 / 4));
+  ASSERT_TRUE(fs::exists(lock_));
+  kill(child, SIGCONT);
+  const auto resumed = Clock::now();
+  while (fs::exists(lock_) && Clock::now() - resumed < std::chrono::milliseconds(kStaleMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(Clock::now() - resumed, std::chrono::milliseconds(kStaleMs / 4))
+      << "the lock file was not removed when its lease had run out";
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  reaper.pid = 0;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: stored after its lease ran out";
+  EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
+}
+
 // Two copies, each with a fresh engine connection per hold: each sees the other's writes after
 // a re-read, and an edit of an entry the other changed is refused as a conflict.
 TEST_F(HoldTest, CopiesSeeEachOthersWritesAndConflictsAcrossFreshConnections) {
