@@ -1,9 +1,7 @@
-// Child on Windows: the program started with CreateProcessW, its arguments as UTF-16 so that
-// Arabic paths reach it whole, and anonymous pipes as its standard input and output.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// Child on Windows: the program started with CreateProcessW (StartProcess), anonymous pipes as
+// its standard input and output.
+#include "tests/store/child.h"
+#include "tests/support/windows_process.h"
 // After windows.h, which these need.
 #include <fcntl.h>
 #include <io.h>
@@ -11,36 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tests/store/child.h"
-
 namespace qalvenor::testing {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-// One argument as the program's command-line parser reads it back: in quotes, with the
-// backslashes before a quote doubled.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 // A pipe whose end `inherited` the child gets; the other end stays with this process.
 void MakePipe(HANDLE& read, HANDLE& write, bool childReads) {
@@ -56,32 +26,22 @@ int FdOf(HANDLE handle, int flags) {
 }  // namespace
 
 Child::Child(const std::vector<std::string>& command) {
-  std::wstring line;
-  for (const std::string& arg : command) {
-    if (!line.empty()) line += L' ';
-    AppendQuoted(line, Wide(arg));
-  }
   HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
   MakePipe(inRead, inWrite, true);
   MakePipe(outRead, outWrite, false);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION info{};
-  const std::wstring program = Wide(command[0]);
-  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &info);
+  HANDLE process = nullptr;
+  try {
+    process = StartProcess(command, inRead, outWrite, GetStdHandle(STD_ERROR_HANDLE));
+  } catch (...) {
+    for (HANDLE end : {inRead, inWrite, outRead, outWrite}) CloseHandle(end);
+    throw;
+  }
   CloseHandle(inRead);
   CloseHandle(outWrite);
   in_ = FdOf(inWrite, _O_WRONLY);
   out_ = FdOf(outRead, _O_RDONLY);
-  if (started == 0) throw std::runtime_error("cannot start " + command[0]);
-  CloseHandle(info.hThread);
-  process_ = info.hProcess;
-  pid_ = static_cast<pid_t>(info.dwProcessId);
+  process_ = process;
+  pid_ = static_cast<pid_t>(GetProcessId(process));
 }
 
 Child::~Child() {

@@ -1,50 +1,21 @@
-// ToolProcess on Windows: the built qalvenor-db.exe started with CreateProcessW, its arguments
-// given as UTF-16 so that Arabic paths reach it whole.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
+// ToolProcess on Windows: the built qalvenor-db.exe started with CreateProcessW (StartProcess),
+// its output going to files.
 #include <stdexcept>
 #include <utility>
 
 #include "tests/support/phonebook_fixture.h"
+#include "tests/support/windows_process.h"
 #include "tests/tools/tool_runner.h"
+#include "util/text.h"
 
 namespace qalvenor::testing {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
-
-// One argument as the program's command-line parser reads it back: in quotes, with the
-// backslashes before a quote doubled.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 HANDLE OutputFile(const std::filesystem::path& file) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + file.string());
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + Utf8FromPath(file));
   return handle;
 }
 
@@ -52,30 +23,20 @@ HANDLE OutputFile(const std::filesystem::path& file) {
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& dir)
     : out_(dir / "tool.out"), err_(dir / "tool.err") {
-  const std::wstring program = Wide(QALVENOR_DB);
-  std::wstring line;
-  AppendQuoted(line, program);
-  for (const std::string& arg : args) {
-    line += L' ';
-    AppendQuoted(line, Wide(arg));
-  }
+  std::vector<std::string> command = {QALVENOR_DB};
+  command.insert(command.end(), args.begin(), args.end());
   const HANDLE out = OutputFile(out_);
   const HANDLE err = OutputFile(err_);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &info);
+  try {
+    process_ = StartProcess(command, INVALID_HANDLE_VALUE, out, err);
+  } catch (...) {
+    CloseHandle(out);
+    CloseHandle(err);
+    throw;
+  }
   CloseHandle(out);
   CloseHandle(err);
-  if (started == 0) throw std::runtime_error("cannot start " + std::string(QALVENOR_DB));
-  CloseHandle(info.hThread);
-  process_ = info.hProcess;
-  pid_ = static_cast<int>(info.dwProcessId);
+  pid_ = static_cast<int>(GetProcessId(process_));
 }
 
 ToolProcess::~ToolProcess() {
