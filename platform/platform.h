@@ -52,6 +52,14 @@ bool OverwriteExisting(const std::string& path, std::string_view bytes);
 // Makes or empties the file `path`, writes `bytes`, flushes them to the disk and closes it.
 void WriteFile(const std::string& path, std::string_view bytes);
 
+// The three above, where the bytes need not be flushed to the disk before the file is closed
+// (Flush::No): a file on this computer's own disk that only has to be seen by other programs,
+// not to survive a crash.
+enum class Flush { ToDisk, No };
+bool CreateExclusively(const std::string& path, std::string_view bytes, Flush flush);
+bool OverwriteExisting(const std::string& path, std::string_view bytes, Flush flush);
+void WriteFile(const std::string& path, std::string_view bytes, Flush flush);
+
 enum class Cache {
   Use,     // as any program reads it, from this computer's caches where they hold it
   Bypass,  // from the disk or the server: the file's cached pages dropped first, and read

@@ -77,8 +77,10 @@ int OpenFile(const std::string& path, int flags, mode_t mode = 0644) {
   return fd;
 }
 
-// Writes `bytes` at the start of `fd`, syncs and closes it; throws on failure.
-void WriteSyncClose(Fd& fd, const std::string& path, std::string_view bytes) {
+// Writes `bytes` at the start of `fd`, syncs (unless told not to) and closes it; throws on
+// failure.
+void WriteSyncClose(Fd& fd, const std::string& path, std::string_view bytes,
+                    Flush flush = Flush::ToDisk) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done,
@@ -88,7 +90,7 @@ void WriteSyncClose(Fd& fd, const std::string& path, std::string_view bytes) {
     if (n == 0) Fail("writing", path, EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) Fail("writing", path, errno);
+  if (flush == Flush::ToDisk && ::fsync(fd.get()) != 0) Fail("writing", path, errno);
   if (fd.Close() != 0) Fail("writing", path, errno);
 }
 
@@ -140,13 +142,17 @@ constexpr std::array<std::uint32_t, 22> kLocalFileSystems = {
 }  // namespace
 
 bool CreateExclusively(const std::string& path, std::string_view bytes) {
+  return CreateExclusively(path, bytes, Flush::ToDisk);
+}
+
+bool CreateExclusively(const std::string& path, std::string_view bytes, Flush flush) {
   Fd fd(OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == EEXIST) return false;
     Fail("making", path, errno);
   }
   try {
-    WriteSyncClose(fd, path, bytes);
+    WriteSyncClose(fd, path, bytes, flush);
   } catch (const SystemError&) {
     if (fd.valid()) fd.Close();
     ::unlink(path.c_str());
@@ -156,19 +162,27 @@ bool CreateExclusively(const std::string& path, std::string_view bytes) {
 }
 
 bool OverwriteExisting(const std::string& path, std::string_view bytes) {
+  return OverwriteExisting(path, bytes, Flush::ToDisk);
+}
+
+bool OverwriteExisting(const std::string& path, std::string_view bytes, Flush flush) {
   Fd fd(OpenFile(path, O_WRONLY | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
     Fail("writing", path, errno);
   }
-  WriteSyncClose(fd, path, bytes);
+  WriteSyncClose(fd, path, bytes, flush);
   return true;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
+  WriteFile(path, bytes, Flush::ToDisk);
+}
+
+void WriteFile(const std::string& path, std::string_view bytes, Flush flush) {
   Fd fd(OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
   if (!fd.valid()) Fail("writing", path, errno);
-  WriteSyncClose(fd, path, bytes);
+  WriteSyncClose(fd, path, bytes, flush);
 }
 
 std::optional<std::string> ReadFile(const std::string& path, std::size_t maxBytes, Cache cache) {

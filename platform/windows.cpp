@@ -58,8 +58,10 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD dispositio
   return CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-// Writes `bytes` at the start of the file, flushes it to the disk and closes it.
-void WriteSyncClose(Handle& file, const std::string& path, std::string_view bytes) {
+// Writes `bytes` at the start of the file, flushes it to the disk (unless told not to) and closes
+// it.
+void WriteSyncClose(Handle& file, const std::string& path, std::string_view bytes,
+                    Flush flush = Flush::ToDisk) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD piece = static_cast<DWORD>(
@@ -71,7 +73,9 @@ void WriteSyncClose(Handle& file, const std::string& path, std::string_view byte
     if (written == 0) Fail("writing", path, ERROR_WRITE_FAULT);
     done += written;
   }
-  if (FlushFileBuffers(file.get()) == 0) Fail("writing", path, GetLastError());
+  if (flush == Flush::ToDisk && FlushFileBuffers(file.get()) == 0) {
+    Fail("writing", path, GetLastError());
+  }
   if (!file.Close()) Fail("writing", path, GetLastError());
 }
 
@@ -144,6 +148,10 @@ bool IsLocalFileSystem(std::wstring_view name) {
 }  // namespace
 
 bool CreateExclusively(const std::string& path, std::string_view bytes) {
+  return CreateExclusively(path, bytes, Flush::ToDisk);
+}
+
+bool CreateExclusively(const std::string& path, std::string_view bytes, Flush flush) {
   Handle file(Open(path, GENERIC_WRITE, kShareForWriting, CREATE_NEW));
   if (!file.valid()) {
     const DWORD error = GetLastError();
@@ -151,7 +159,7 @@ bool CreateExclusively(const std::string& path, std::string_view bytes) {
     Fail("making", path, error);
   }
   try {
-    WriteSyncClose(file, path, bytes);
+    WriteSyncClose(file, path, bytes, flush);
   } catch (const SystemError&) {
     if (file.valid()) file.Close();
     DeleteFileW(Wide(path).c_str());
@@ -161,20 +169,28 @@ bool CreateExclusively(const std::string& path, std::string_view bytes) {
 }
 
 bool OverwriteExisting(const std::string& path, std::string_view bytes) {
+  return OverwriteExisting(path, bytes, Flush::ToDisk);
+}
+
+bool OverwriteExisting(const std::string& path, std::string_view bytes, Flush flush) {
   Handle file(Open(path, GENERIC_WRITE, kShareForWriting, OPEN_EXISTING));
   if (!file.valid()) {
     const DWORD error = GetLastError();
     if (IsMissing(error)) return false;
     Fail("writing", path, error);
   }
-  WriteSyncClose(file, path, bytes);
+  WriteSyncClose(file, path, bytes, flush);
   return true;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
+  WriteFile(path, bytes, Flush::ToDisk);
+}
+
+void WriteFile(const std::string& path, std::string_view bytes, Flush flush) {
   Handle file(Open(path, GENERIC_WRITE, kShareForWriting, CREATE_ALWAYS));
   if (!file.valid()) Fail("writing", path, GetLastError());
-  WriteSyncClose(file, path, bytes);
+  WriteSyncClose(file, path, bytes, flush);
 }
 
 std::optional<std::string> ReadFile(const std::string& path, std::size_t maxBytes, Cache cache) {

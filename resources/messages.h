@@ -22,6 +22,23 @@ inline constexpr std::u16string_view kAddedNotReread =
 inline constexpr std::u16string_view kEditedNotReread =
     u"تم حفظ التعديل، لكن تعذرت إعادة قراءة دفتر الهاتف بعد ذلك.";
 
+// While the program waits for another computer's hold of the phone book on a shared folder:
+// the computer (%1), since when (%2), how long it has waited (%3 seconds), then how long until the
+// hold can be taken over should that computer have stopped (%4 seconds).
+inline constexpr std::u16string_view kHoldWaitHeld =
+    u"دفتر الهاتف في المجلد المشترك محجوز الآن على الحاسوب «%1» منذ %2. ينتظر البرنامج حتى "
+    u"يفرغ منه (منذ %3 ثانية).";
+inline constexpr std::u16string_view kHoldWaitEmpty =
+    u"ملف القفل بجانب دفتر الهاتف فارغ: توقف حاسوب وهو يكتبه، أو أفرغه أحد بيده. ينتظر "
+    u"البرنامج (منذ %3 ثانية).";
+inline constexpr std::u16string_view kHoldWaitGarbled =
+    u"ملف القفل بجانب دفتر الهاتف ليس من ملفات هذا البرنامج: غيّره أحد بيده أو برنامج آخر. "
+    u"ينتظر البرنامج (منذ %3 ثانية).";
+inline constexpr std::u16string_view kHoldWaitTakeOver =
+    u"إن كان ذلك الحاسوب قد توقف فسيأخذ البرنامج الحجز منه بعد %4 ثانية.";
+inline constexpr std::u16string_view kHoldWaitTakeOverUnknown =
+    u"إن كان ذلك الحاسوب قد توقف فسيأخذ البرنامج الحجز منه بعد نصف دقيقة على الأكثر.";
+
 // Why, in the user's words.
 inline constexpr std::u16string_view kBecauseReadOnly =
     u"ملف دفتر الهاتف للقراءة فقط، فلا يمكن الكتابة فيه.";

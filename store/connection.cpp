@@ -106,6 +106,7 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   openOptions.vfs = vfs_name_;
   openOptions.sharing = sharing_;
   openOptions.stale_hold_ms = stale_hold_ms_;
+  openOptions.on_hold_wait = hold_wait_observer_;
   PhoneBookFile file = OpenPhoneBookFile(path, openOptions);
   if (file.link) {
     server_ = ConnectToServer(path, *file.link);

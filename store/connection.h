@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/sqlite/hold_file.h"
 #include "store/sqlite/sharing.h"
 
 namespace qalvenor::sqlite {
@@ -51,6 +52,10 @@ class Connection {
   // How long a hold that a computer stopped renewing keeps the others out before one of them
   // takes it over (30 s unless a test sets it).
   void SetStaleHoldMs(int milliseconds) { stale_hold_ms_ = milliseconds; }
+  // Hears, every few tries, of a wait for another computer's hold of the next file.
+  void SetHoldWaitObserver(sqlite::HoldWaitObserver observer) {
+    hold_wait_observer_ = std::move(observer);
+  }
 
   // The name of a registered SQLite VFS to open the next file through; empty for the default.
   // Tests use it to put a layer that injects I/O faults between the engine and the disk.
@@ -73,6 +78,7 @@ class Connection {
   std::string vfs_name_;
   sqlite::Sharing sharing_ = sqlite::Sharing::Detect;
   int stale_hold_ms_;
+  sqlite::HoldWaitObserver hold_wait_observer_;
   std::shared_ptr<sqlite::Database> database_;
   // For a linked file: the server's connection, the link, and the place named in messages.
   std::shared_ptr<postgres::Session> server_;

@@ -31,7 +31,13 @@ std::optional<std::int64_t> ProcessOfTemporary(std::string_view entry, std::stri
   const std::size_t dash = entry.find('-');
   if (dash == 0 || dash == entry.npos) return std::nullopt;
   const std::string_view rest = entry.substr(dash + 1);
-  if (rest != name && rest != std::string(name) + "-journal") return std::nullopt;
+  // The file itself, its journal, and the lock file of its hold (see HoldFile) with a request
+  // for it.
+  const std::string file(name);
+  if (rest != file && rest != file + "-journal" && rest != file + ".lock" &&
+      rest != file + ".lock.want") {
+    return std::nullopt;
+  }
   std::int64_t pid = 0;
   for (const char c : entry.substr(0, dash)) {
     if (c < '0' || c > '9' || pid > 100'000'000) return std::nullopt;

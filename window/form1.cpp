@@ -216,7 +216,11 @@ void Form1::ChainTabOrder() {
 // ---- The phone book -------------------------------------------------------------------------
 
 store::Connection& Form1::PhoneConnection() {
-  if (!phone_connection_) phone_connection_ = std::make_unique<store::Connection>();
+  if (!phone_connection_) {
+    phone_connection_ = std::make_unique<store::Connection>();
+    phone_connection_->SetHoldWaitObserver(
+        [this](const sqlite::HoldWait& wait) { hold_wait_notice_->Heard(wait); });
+  }
   return *phone_connection_;
 }
 

@@ -14,6 +14,7 @@
 #include "window/edit_merge.h"
 #include "window/failure_report.h"
 #include "window/form_layout.h"
+#include "window/hold_wait_notice.h"
 #include "window/report.h"
 
 class QLineEdit;
@@ -114,6 +115,7 @@ class Form1 : public QWidget {
   void ShowMerged(const MergedEntry& merged, const EntryTexts& stored);
 
   ProgramDirectory program_directory_;
+  std::unique_ptr<HoldWaitNotice> hold_wait_notice_ = std::make_unique<HoldWaitNotice>();
   std::unique_ptr<store::Connection> phone_connection_;
   std::unique_ptr<store::Recordset> phone_cursor_;
   EntryOf<std::optional<store::Field>> field_handles_;

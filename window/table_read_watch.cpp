@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "window/form1.h"
+#include "window/hold_wait_notice.h"
 #include "window/program_files.h"
 #include "window/startup_failure.h"
 
@@ -20,13 +21,15 @@ void WatchTableRead(Form1& form, std::ostream& log) {
     QMetaObject::invokeMethod(
         window,
         [window, out] {
-          try {
-            window->PhoneCursor().FinishReading();
-          } catch (const std::exception& error) {
-            window->hide();
-            const ProgramFiles files = ProgramFilesIn(QCoreApplication::applicationDirPath());
-            QCoreApplication::exit(ReportStartupFailure(error, files, *out));
-          }
+          RunOutsideStoreCalls(window, [window, out] {
+            try {
+              window->PhoneCursor().FinishReading();
+            } catch (const std::exception& error) {
+              window->hide();
+              const ProgramFiles files = ProgramFilesIn(QCoreApplication::applicationDirPath());
+              QCoreApplication::exit(ReportStartupFailure(error, files, *out));
+            }
+          });
         },
         Qt::QueuedConnection);
   });

@@ -71,12 +71,19 @@ constexpr std::int64_t kYieldNs = 60'000'000;
 
 struct Database::Shared {
   Shared(const std::string& path, const OpenOptions& options)
-      : hold(LockFileFor(path), options.stale_hold_ms),
+      : served(!IsShared(options.sharing, path)),
+        hold(LockFileFor(path), options.stale_hold_ms, served),
         vfs(hold, options.vfs),
         keep_ns(
             std::min<std::int64_t>(1'000'000'000, std::int64_t{options.stale_hold_ms} * 250'000)) {}
+  // The file lies on this computer's own disk, which it may serve to others: the engine's pages
+  // and locks are this computer's, so one connection lasts from hold to hold.
+  bool served;
   HoldFile hold;
   LeaseVfs vfs;
+  // This hold runs without a lock file: on this computer's disk, where this user cannot make one
+  // (a read-only folder), and so cannot write the file either.
+  bool unheld = false;
   std::int64_t keep_ns;  // how long a hold is kept after it ends
   int depth = 0;
   bool ran_out = false;  // the last hold ran out before it ended
@@ -115,12 +122,12 @@ ErrorKind KindOfEngineCode(int code) {
 
 Database::Database(const std::string& path, const OpenOptions& options)
     : path_(path), options_(options) {
-  if (IsShared(options_.sharing, path_)) {
-    shared_ = std::make_unique<Shared>(path_, options_);
-    shared_->keeper = std::thread([this] { LetGoWhenIdle(); });
+  if (options_.sharing == Sharing::Local) {
+    Connect();
     return;
   }
-  Connect();
+  shared_ = std::make_unique<Shared>(path_, options_);
+  shared_->keeper = std::thread([this] { LetGoWhenIdle(); });
 }
 
 Database::~Database() {
@@ -157,11 +164,12 @@ void Database::Connect() {
       Exec("PRAGMA synchronous = FULL");
       // Reads the first page now, rolling back a journal that a computer which stopped while
       // writing left behind.
-      if (shared_) ReadSchema();
+      if (shared_ && !shared_->served) ReadSchema();
       return;
     } catch (const Error& error) {
       Disconnect();
-      if (!shared_ || (error.code() & 0xff) != SQLITE_CORRUPT || attempt >= kStaleSizeRetries) {
+      if (!shared_ || shared_->served || (error.code() & 0xff) != SQLITE_CORRUPT ||
+          attempt >= kStaleSizeRetries) {
         throw;
       }
     }
@@ -197,12 +205,22 @@ void Database::BeginHold() {
   try {
     // A hold whose holder stopped renewing it is taken over within the stale time and a little
     // more: a wait for it never gives up sooner.
-    shared.hold.Take(std::max(options_.busy_timeout_ms,
-                              HoldFile::LongestTakeOverMs(options_.stale_hold_ms)),
-                     options_.on_hold_wait);
-    platform::DropCachedData(path_);  // pages another computer's write may have left behind
-    Connect();
-    CheckAgainstServer();
+    try {
+      shared.hold.Take(std::max(options_.busy_timeout_ms,
+                                HoldFile::LongestTakeOverMs(options_.stale_hold_ms)),
+                       options_.on_hold_wait);
+    } catch (const store::Failure& failure) {
+      if (!shared.served || failure.kind() != ErrorKind::ReadOnly) throw;
+      shared.unheld = true;
+      shared.vfs.SetUnguarded(true);
+    }
+    if (shared.served) {
+      if (db_ == nullptr) Connect();
+    } else {
+      platform::DropCachedData(path_);  // pages another computer's write may have left behind
+      Connect();
+      CheckAgainstServer();
+    }
   } catch (...) {
     LetGo();
     --shared.depth;
@@ -214,7 +232,9 @@ void Database::BeginHold() {
 void Database::EndHold() noexcept {
   if (!shared_ || --shared_->depth > 0) return;
   Shared& shared = *shared_;
-  if (!shared.hold.Valid()) {
+  if (shared.unheld) {
+    LetGo();
+  } else if (!shared.hold.Valid()) {
     shared.ran_out = shared.hold.Taken();
     LetGo();
   } else if (std::uncaught_exceptions() > 0) {
@@ -227,7 +247,9 @@ void Database::EndHold() noexcept {
 }
 
 void Database::LetGo() noexcept {
-  Disconnect();
+  if (!shared_->served) Disconnect();
+  shared_->unheld = false;
+  shared_->vfs.SetUnguarded(false);
   shared_->hold.Release();
   shared_->kept = false;
 }
@@ -295,11 +317,11 @@ void Database::CheckAgainstServer() {
 }
 
 void Database::ConfirmHold() {
-  if (shared_) shared_->hold.Confirm();
+  if (shared_ && !shared_->unheld) shared_->hold.Confirm();
 }
 
 void Database::CheckHoldAfterRead() const {
-  if (shared_ && !shared_->hold.Valid()) throw HoldLost();
+  if (shared_ && !shared_->unheld && !shared_->hold.Valid()) throw HoldLost();
 }
 
 store::Failure Database::HoldLost() const {
@@ -355,7 +377,7 @@ bool Database::IsReadOnly() const noexcept {
 }
 
 std::int64_t Database::DataVersion() {
-  if (!shared_) {
+  if (!shared_ || shared_->served) {
     Statement pragma(*this, "PRAGMA data_version");
     pragma.Step();
     return pragma.ColumnInt(0);
@@ -379,7 +401,7 @@ std::int64_t Database::DataVersion() {
 std::int64_t Database::VersionAfterOwnWrite(std::int64_t before) {
   // The local version does not move for this connection's own writes. The file's counter moves
   // on only where the write changed a page: storing the values already there leaves it as it was.
-  return shared_ ? DataVersion() : before;
+  return shared_ && !shared_->served ? DataVersion() : before;
 }
 
 std::size_t Database::FileBytes() const {
@@ -390,7 +412,8 @@ std::size_t Database::FileBytes() const {
 
 store::Failure Database::Describe(const Error& error, bool opening) const {
   // A hold that ran out refuses the engine's writes; that, not the engine's words, is the cause.
-  if (shared_ && (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
+  if (shared_ && !shared_->unheld &&
+      (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
     return HoldLost();
   }
   return DescribeFailure(path_, error, opening);

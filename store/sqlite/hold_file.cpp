@@ -105,11 +105,11 @@ ErrorKind KindOfSystemError(const SystemError& error) {
   }
 }
 
-// The content of the lock file at `path`, read from the server rather than this computer's
-// cache; nullopt when there is none.
-std::optional<std::string> ReadLock(const std::string& path) {
+// The content of the lock file at `path`, on a share read from the server rather than this
+// computer's cache; nullopt when there is none.
+std::optional<std::string> ReadLock(const std::string& path, const LockIo& io) {
   try {
-    return platform::ReadFile(path, kLockBytes * 4, Cache::Bypass);
+    return platform::ReadFile(path, kLockBytes * 4, io.cache);
   } catch (const SystemError& error) {
     throw Failure(ErrorKind::Io, "the lock file '" + path + "' cannot be read (" +
                                      std::string(error.what()) + ")");
@@ -120,10 +120,10 @@ std::optional<std::string> ReadLock(const std::string& path) {
 // create of a file that another mount made as "not permitted" (the SFTP server's generic
 // failure), and the file may be gone again by the time that is looked at: only a refusal that
 // stays while no lock file is there is a real one.
-bool CreateLock(const std::string& path, const std::string& content) {
+bool CreateLock(const std::string& path, const std::string& content, const LockIo& io) {
   for (int refusals = 0;; ++refusals) {
     try {
-      return platform::CreateExclusively(path, content);
+      return platform::CreateExclusively(path, content, io.flush);
     } catch (const SystemError& error) {
       const bool maybeTaken = error.kind() == SystemError::Kind::Denied;
       if (maybeTaken && platform::Exists(path)) return false;
@@ -143,7 +143,7 @@ bool CreateLock(const std::string& path, const std::string& content) {
 // have made a new one there. False when there was nothing to move, or the share refused to move
 // it (it is open: being read or renewed).
 template <typename Predicate>
-bool MoveAsideAndRemoveIf(const std::string& path, Predicate remove) {
+bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, Predicate remove) {
   const std::string aside = path + "." + RandomToken();
   try {
     if (!platform::Rename(path, aside)) return false;
@@ -151,8 +151,8 @@ bool MoveAsideAndRemoveIf(const std::string& path, Predicate remove) {
     return false;
   }
   try {
-    const std::optional<std::string> moved = ReadLock(aside);
-    if (moved && !remove(*moved)) platform::CreateExclusively(path, *moved);
+    const std::optional<std::string> moved = ReadLock(aside, io);
+    if (moved && !remove(*moved)) platform::CreateExclusively(path, *moved, io.flush);
   } catch (...) {
     // Left aside, whatever it was: a hold that was moved aside counts as lost to its holder.
   }
@@ -179,8 +179,10 @@ std::string LockFileFor(const std::string& databasePath) {
   return (ec ? databasePath : Utf8FromPath(file)) + ".lock";
 }
 
-HoldFile::HoldFile(std::string lockPath, int staleAfterMs)
+HoldFile::HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk)
     : path_(std::move(lockPath)),
+      io_{onLocalDisk ? Cache::Use : Cache::Bypass,
+          onLocalDisk ? platform::Flush::No : platform::Flush::ToDisk},
       want_path_(path_ + ".want"),
       stale_ns_(static_cast<std::int64_t>(staleAfterMs) * kMs),
       host_(Printable(platform::ComputerName())) {}
@@ -237,7 +239,7 @@ void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
   try {
     for (;;) {
       if (TryCreate()) break;
-      const std::optional<std::string> content = ReadLock(path_);
+      const std::optional<std::string> content = ReadLock(path_, io_);
       if (content) {
         if (JudgedStale(*content, wait)) {
           TakeOver(*content);
@@ -272,7 +274,7 @@ void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
       // Asks a holder that keeps the hold between its operations to let go of it.
       if (!platform::Exists(want_path_)) {
         try {
-          platform::WriteFile(want_path_, "w");
+          platform::WriteFile(want_path_, "w", io_.flush);
           wrote_want_ = true;
         } catch (const SystemError&) {
         }
@@ -317,13 +319,14 @@ bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
     holder_ = wait.holder;
   }
   Seen& seen = *seen_;
+  if (HolderIsGoneFromThisComputer(content)) return true;
   if (!seen.server_stale && now >= seen.stale_at) {
     // The lock file's age by the server's clock: the modification time of the ".want" file just
     // written, against the lock file's. Where that cannot be had, by this computer's clock since
     // the content was first seen.
     std::optional<std::int64_t> age;
     try {
-      platform::WriteFile(want_path_, "w");
+      platform::WriteFile(want_path_, "w", io_.flush);
       wrote_want_ = true;
       const std::optional<std::int64_t> serverNow = platform::ModificationTimeNs(want_path_);
       const std::optional<std::int64_t> written = platform::ModificationTimeNs(path_);
@@ -341,13 +344,25 @@ bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
   return seen.server_stale && now >= ready;
 }
 
+bool HoldFile::HolderIsGoneFromThisComputer(const std::string& content) const {
+  if (KindOfLock(content) != HoldWait::Lock::Held || Printable(Field(content, "host")) != host_) {
+    return false;
+  }
+  std::int64_t pid = 0;
+  for (const char c : Field(content, "pid")) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return false;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 && pid != platform::ProcessId() && !platform::ProcessRuns(pid);
+}
+
 bool HoldFile::TryCreate() {
   const std::int64_t start = Now();
   token_ = RandomToken();
   since_ = UtcNow();
   count_ = 0;
   const std::string content = Content();
-  if (!CreateLock(path_, content)) return false;
+  if (!CreateLock(path_, content, io_)) return false;
   // After a take-over, a moment for any other process that moved the stale lock file at the
   // same time to find it moved the wrong one and put it back, before this one counts.
   if (took_over_) {
@@ -355,7 +370,7 @@ bool HoldFile::TryCreate() {
     std::this_thread::sleep_for(
         std::chrono::nanoseconds(std::min<std::int64_t>(stale_ns_ / 10, 200 * kMs)));
   }
-  if (ReadLock(path_) != content) return false;  // another's now: it is not removed
+  if (ReadLock(path_, io_) != content) return false;  // another's now: it is not removed
   lease_end_.store(start + stale_ns_ / 2, std::memory_order_release);
   taken_ = true;
   lock_gone_ = false;
@@ -375,7 +390,7 @@ bool HoldFile::TryCreate() {
 
 void HoldFile::TakeOver(const std::string& stale) {
   seen_.reset();
-  if (MoveAsideAndRemoveIf(path_, [&](const std::string& moved) { return moved == stale; })) {
+  if (MoveAsideAndRemoveIf(path_, io_, [&](const std::string& moved) { return moved == stale; })) {
     took_over_ = true;
   }
 }
@@ -431,12 +446,12 @@ void HoldFile::Renew() {
     return;
   }
   try {
-    const std::optional<std::string> found = ReadLock(path_);
+    const std::optional<std::string> found = ReadLock(path_, io_);
     if (!IsOwn(found)) return Lose(found);
     ++count_;
     const std::string content = Content();
-    if (!platform::OverwriteExisting(path_, content)) return Lose(std::nullopt);
-    const std::optional<std::string> back = ReadLock(path_);
+    if (!platform::OverwriteExisting(path_, content, io_.flush)) return Lose(std::nullopt);
+    const std::optional<std::string> back = ReadLock(path_, io_);
     if (back != content) return Lose(back);
     // Renewed only if the lease ran all along: a pause between the look and the write ends it.
     if (Now() < leaseEnd) lease_end_.store(start + stale_ns_ / 2, std::memory_order_release);
@@ -446,7 +461,7 @@ void HoldFile::Renew() {
 }
 
 void HoldFile::Confirm() {
-  const std::optional<std::string> found = ReadLock(path_);
+  const std::optional<std::string> found = ReadLock(path_, io_);
   if (IsOwn(found) && Valid()) return;
   if (Valid()) {
     Lose(found);
@@ -474,9 +489,9 @@ void HoldFile::RemoveIfOwn() noexcept {
   // A share refuses to rename a file while another process reads it: tried a few times.
   for (int attempt = 0; attempt < 20; ++attempt) {
     try {
-      const std::optional<std::string> found = ReadLock(path_);
+      const std::optional<std::string> found = ReadLock(path_, io_);
       if (!IsOwn(found)) break;
-      if (MoveAsideAndRemoveIf(path_, [this](const std::string& moved) { return IsOwn(moved); })) {
+      if (MoveAsideAndRemoveIf(path_, io_, [this](const std::string& moved) { return IsOwn(moved); })) {
         break;
       }
     } catch (...) {

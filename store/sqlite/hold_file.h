@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace qalvenor::sqlite {
 
 // How long a hold may go without being renewed before another computer takes it over.
@@ -48,7 +50,8 @@ using HoldWaitObserver = std::function<void(const HoldWait&)>;
 // has just written to the same folder (the ".want" file below), and its content has not changed
 // for a quarter of the stale time meanwhile (a cached modification time cannot make a live hold
 // look stale). So any process judges alike, one started after the holder died too, and the
-// computers' clocks need not agree. The one that judged it stale takes it over: it renames the
+// computers' clocks need not agree. A lock file of this computer's own whose process is gone is
+// stale at once. The one that judged it stale takes it over: it renames the
 // closed lock file aside, checks it moved the very content it judged stale (putting anything else
 // back), removes it and makes its own.
 //
@@ -57,9 +60,18 @@ using HoldWaitObserver = std::function<void(const HoldWait&)>;
 // stopped writing long before anyone may take it over. A lease that ran out is not renewed; the
 // lock file, if nobody took it, is removed. A lock file found removed, emptied or changed ends
 // the lease at once. The clock is the boot clock, which also runs while the computer sleeps.
+// How the lock file is read and written: on a share, around this computer's caches and flushed
+// to the server; on this computer's own disk, whose cache every program shares and where a lock
+// file need not survive a crash, as any file.
+struct LockIo {
+  platform::Cache cache;
+  platform::Flush flush;
+};
+
 class HoldFile {
  public:
-  HoldFile(std::string lockPath, int staleAfterMs);
+  // `onLocalDisk`: the lock file lies on this computer's own disk (see LockIo).
+  HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk = false);
   ~HoldFile();
   HoldFile(const HoldFile&) = delete;
   HoldFile& operator=(const HoldFile&) = delete;
@@ -100,6 +112,9 @@ class HoldFile {
   struct Seen;
   bool TryCreate();
   bool JudgedStale(const std::string& content, HoldWait& wait);
+  // A lock file that names this computer and a process that no longer runs on it is stale at
+  // once: its holder crashed or was killed.
+  bool HolderIsGoneFromThisComputer(const std::string& content) const;
   void TakeOver(const std::string& stale);
   void Renew();
   void RenewWhileHeld();
@@ -110,6 +125,7 @@ class HoldFile {
   std::string Content() const;
 
   std::string path_;
+  LockIo io_;
   std::string want_path_;
   std::int64_t stale_ns_;
   std::string host_;

@@ -105,6 +105,41 @@ int DeviceCharacteristics(sqlite3_file* file) {
   return Below(file)->pMethods->xDeviceCharacteristics(Below(file));
 }
 
+// The shared memory of a file in write-ahead-log mode, passed straight through: a phone book another
+// tool left in that mode must open, to be switched to a rollback journal.
+int ShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** out) {
+  return Below(file)->pMethods->xShmMap(Below(file), page, pageSize, extend, out);
+}
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  return Below(file)->pMethods->xShmLock(Below(file), offset, n, flags);
+}
+void ShmBarrier(sqlite3_file* file) {
+  Below(file)->pMethods->xShmBarrier(Below(file));
+}
+int ShmUnmap(sqlite3_file* file, int deleteFlag) {
+  return Below(file)->pMethods->xShmUnmap(Below(file), deleteFlag);
+}
+
+const sqlite3_io_methods kMethodsWithShm = {2,
+                                            Close,
+                                            Read,
+                                            Write,
+                                            Truncate,
+                                            Sync,
+                                            FileSize,
+                                            Lock,
+                                            Unlock,
+                                            CheckReservedLock,
+                                            FileControl,
+                                            SectorSize,
+                                            DeviceCharacteristics,
+                                            ShmMap,
+                                            ShmLock,
+                                            ShmBarrier,
+                                            ShmUnmap,
+                                            nullptr,
+                                            nullptr};
+
 const sqlite3_io_methods kMethods = {1,
                                      Close,
                                      Read,
@@ -134,13 +169,17 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   ours.open_flags = flags;
   return Seen(impl.layer, Call::Open, Access{flags, nullptr, 0, 0}, [&] {
     const int rc = impl.below->xOpen(impl.below, name, ours.below, flags, outFlags);
-    if (ours.below->pMethods != nullptr) ours.file.pMethods = &kMethods;
+    const sqlite3_io_methods* below = ours.below->pMethods;
+    if (below != nullptr) {
+      const bool shm = below->iVersion >= 2 && below->xShmMap != nullptr;
+      ours.file.pMethods = shm ? &kMethodsWithShm : &kMethods;
+    }
     return rc;
   });
 }
 int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
   LayeredVfs::Impl& impl = ImplOf(vfs);
-  return Seen(impl.layer, Call::Delete, Access{},
+  return Seen(impl.layer, Call::Delete, Access{0, nullptr, 0, 0, name},
               [&] { return impl.below->xDelete(impl.below, name, syncDir); });
 }
 int CheckAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {

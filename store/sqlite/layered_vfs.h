@@ -21,6 +21,7 @@ class LayeredVfs {
     const void* bytes = nullptr;
     int amount = 0;
     long long offset = 0;
+    const char* name = nullptr;  // the file's, for Delete
   };
 
   // Throws sqlite::Error when there is no layer `below` or this one cannot be registered.

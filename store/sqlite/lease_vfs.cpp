@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "store/sqlite/hold_file.h"
 
@@ -12,6 +13,11 @@ namespace {
 constexpr int kGuarded = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL;
 
 std::atomic<unsigned long> g_layers{0};
+
+bool IsWriteAheadLog(const char* name) {
+  const std::string_view file = name == nullptr ? std::string_view() : std::string_view(name);
+  return file.ends_with("-wal") || file.ends_with("-shm");
+}
 
 }  // namespace
 
@@ -28,6 +34,7 @@ bool LeaseVfs::Refused(const Access& access) const noexcept {
 }
 
 int LeaseVfs::Before(Call call, const Access& access) {
+  if (unguarded_.load(std::memory_order_acquire)) return SQLITE_OK;
   switch (call) {
     case Call::Open:
       // A journal is made only to write; with the hold run out it would be left behind, empty.
@@ -43,8 +50,9 @@ int LeaseVfs::Before(Call call, const Access& access) {
       break;
     case Call::Delete:
       // The journal's removal commits a write: a hold that ran out must leave it for the next
-      // holder to roll back.
-      if (!hold_.Valid()) return SQLITE_IOERR_DELETE;
+      // holder to roll back. (The write-ahead log that the engine removes when it closes a file
+      // another tool left in that mode is no journal of this hold's.)
+      if (!hold_.Valid() && !IsWriteAheadLog(access.name)) return SQLITE_IOERR_DELETE;
       break;
     case Call::Read:
     case Call::Sync:
@@ -67,7 +75,9 @@ int LeaseVfs::After(Call call, const Access& access, int rc) {
       break;
     case Call::Sync:
       // Writes that reached the server only after the hold ran out cannot be counted on.
-      if (rc == SQLITE_OK && Refused(access)) return SQLITE_IOERR_FSYNC;
+      if (rc == SQLITE_OK && Refused(access) && !unguarded_.load(std::memory_order_acquire)) {
+        return SQLITE_IOERR_FSYNC;
+      }
       break;
     case Call::Open:
     case Call::Truncate:

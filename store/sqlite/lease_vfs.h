@@ -32,6 +32,11 @@ class LeaseVfs final : public LayeredVfs {
   std::optional<std::uint32_t> Counter() const noexcept;
   void ForgetCounter() noexcept;
 
+  // Lets every call through while set: for a file that this user cannot write anyway.
+  void SetUnguarded(bool unguarded) noexcept {
+    unguarded_.store(unguarded, std::memory_order_release);
+  }
+
  protected:
   int Before(Call call, const Access& access) override;
   int After(Call call, const Access& access, int rc) override;
@@ -45,6 +50,7 @@ class LeaseVfs final : public LayeredVfs {
   // thread that lets go of a kept hold may reach the file in turn.
   static constexpr std::int64_t kNoCounter = -1;
   std::atomic<std::int64_t> counter_{kNoCounter};
+  std::atomic<bool> unguarded_{false};
 };
 
 }  // namespace qalvenor::sqlite

@@ -181,8 +181,12 @@ TEST_F(ReadOnlyTest, FileMadeImmutableWhileOpenIsReportedAsReadOnly) {
   // The engine keeps its journal while it cannot roll the file back; once the file can be written
   // again, the next open takes the journal away and finds the entries as they were.
   immutable.reset();
-  StoreBook book(db_);
-  EXPECT_EQ(book.cursor.RecordCount(), kEntries.size());
+  {
+    // Closed before the folder is looked at: an open phone book keeps its hold's lock file beside
+    // it for a moment after each use.
+    StoreBook book(db_);
+    EXPECT_EQ(book.cursor.RecordCount(), kEntries.size());
+  }
   Check("chattr +i after open, root", problems);
 }
 

@@ -354,7 +354,8 @@ TEST_F(HoldTest, StalenessIsJudgedByTheServersClockAndTheContentMustStayUnchange
     for (int count = 0; !stop; ++count) {
       WriteForeignLock(lock_, "pc-alive", count);
       fs::last_write_time(lock_, fs::file_time_type::clock::now() - std::chrono::hours(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStaleMs / 6));
+      // More often than a holder renews: a loaded machine must not make it late.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStaleMs / 15));
     }
   });
   sqlite::OpenOptions waiting = SharedOptions();
