@@ -109,8 +109,8 @@ std::optional<std::string> ReadUnbuffered(const std::string& path, std::size_t m
   if (!file.valid()) return std::nullopt;
   const std::size_t size =
       std::max(kDirectAlign, (maxBytes + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
-  std::unique_ptr<char, FreePages> buffer(static_cast<char*>(
-      VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)));
+  std::unique_ptr<char, FreePages> buffer(
+      static_cast<char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)));
   if (!buffer) throw std::bad_alloc();
   DWORD read = 0;
   std::size_t done = 0;
@@ -127,8 +127,8 @@ std::optional<std::string> ReadUnbuffered(const std::string& path, std::size_t m
 }
 
 // The system's kinds of file system that live on this computer's own disks.
-constexpr std::array<std::wstring_view, 7> kLocalFileSystems = {
-    L"NTFS", L"ReFS", L"FAT", L"FAT32", L"exFAT", L"CDFS", L"UDF"};
+constexpr std::array<std::wstring_view, 7> kLocalFileSystems = {L"NTFS",  L"ReFS", L"FAT", L"FAT32",
+                                                                L"exFAT", L"CDFS", L"UDF"};
 
 bool IsUncPath(std::wstring_view path) {
   // \\server\share, and \\?\UNC\server\share; \\?\C:\ and \\.\ name local devices.
@@ -137,12 +137,11 @@ bool IsUncPath(std::wstring_view path) {
 }
 
 bool IsLocalFileSystem(std::wstring_view name) {
-  return std::any_of(kLocalFileSystems.begin(), kLocalFileSystems.end(),
-                     [&](std::wstring_view local) {
-                       return CompareStringOrdinal(local.data(), static_cast<int>(local.size()),
-                                                   name.data(), static_cast<int>(name.size()),
-                                                   TRUE) == CSTR_EQUAL;
-                     });
+  return std::any_of(
+      kLocalFileSystems.begin(), kLocalFileSystems.end(), [&](std::wstring_view local) {
+        return CompareStringOrdinal(local.data(), static_cast<int>(local.size()), name.data(),
+                                    static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+      });
 }
 
 }  // namespace
@@ -261,12 +260,12 @@ FileSystemKind KindOfFileSystem(const std::string& path) noexcept {
   try {
     const std::wstring wide = Wide(path.empty() ? "." : path);
     std::wstring full(MAX_PATH, L'\0');
-    DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                    nullptr);
+    DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length >= full.size()) {
       full.resize(length);
-      length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                nullptr);
+      length =
+          GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     }
     if (length == 0 || length >= full.size()) return FileSystemKind::Shared;
     full.resize(length);
@@ -302,11 +301,10 @@ std::string RandomBytes(std::size_t count) {
   std::string bytes(count, '\0');
   std::size_t done = 0;
   while (done < count) {
-    const ULONG piece = static_cast<ULONG>(
-        std::min<std::size_t>(count - done, std::numeric_limits<ULONG>::max()));
-    const NTSTATUS status =
-        BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data() + done), piece,
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const ULONG piece =
+        static_cast<ULONG>(std::min<std::size_t>(count - done, std::numeric_limits<ULONG>::max()));
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data() + done),
+                                            piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
       throw SystemError(SystemError::Kind::Other, static_cast<int>(status),
                         "the system gave no random bytes (BCryptGenRandom failed)");

@@ -26,10 +26,10 @@ unsigned NumberAfter(std::string_view name, std::string_view prefix) {
 // The code page of an iconv name, as far as the system has one; 0 when it is not known.
 unsigned CodePageOf(std::string_view charset) {
   static constexpr std::pair<std::string_view, unsigned> kNamed[] = {
-      {"UTF-8", CP_UTF8},  {"UTF8", CP_UTF8},      {"US-ASCII", 20127},  {"ASCII", 20127},
-      {"LATIN1", 28591},   {"KOI8-R", 20866},      {"KOI8-U", 21866},    {"SHIFT_JIS", 932},
-      {"GB2312", 936},     {"GBK", 936},           {"BIG5", 950},        {"EUC-KR", 51949},
-      {"EUC-JP", 20932},   {"ISO-2022-JP", 50220}, {"MACINTOSH", 10000}, {"ARABIC", 28596},
+      {"UTF-8", CP_UTF8}, {"UTF8", CP_UTF8},      {"US-ASCII", 20127},  {"ASCII", 20127},
+      {"LATIN1", 28591},  {"KOI8-R", 20866},      {"KOI8-U", 21866},    {"SHIFT_JIS", 932},
+      {"GB2312", 936},    {"GBK", 936},           {"BIG5", 950},        {"EUC-KR", 51949},
+      {"EUC-JP", 20932},  {"ISO-2022-JP", 50220}, {"MACINTOSH", 10000}, {"ARABIC", 28596},
   };
   for (const auto& [name, codePage] : kNamed) {
     if (EqualsIgnoringCase(charset, name)) return codePage;

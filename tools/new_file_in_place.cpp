@@ -67,8 +67,8 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
 
 std::string TemporaryNameFor(const std::string& path) {
   const fs::path file = PathFromUtf8(path);
-  const std::string temporary =
-      std::string(kMark) + std::to_string(platform::ProcessId()) + "-" + Utf8FromPath(file.filename());
+  const std::string temporary = std::string(kMark) + std::to_string(platform::ProcessId()) + "-" +
+                                Utf8FromPath(file.filename());
   return Utf8FromPath(file.has_parent_path() ? file.parent_path() / PathFromUtf8(temporary)
                                              : PathFromUtf8(temporary));
 }

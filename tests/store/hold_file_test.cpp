@@ -1,6 +1,8 @@
 // The hold's lock file on every system, the Windows build's too: made exclusively, renewed while
 // held, taken over once its holder stopped renewing it, and gone once let go; in a folder whose
 // name is Arabic with spaces.
+#include "store/sqlite/hold_file.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "store/error.h"
-#include "store/sqlite/hold_file.h"
 #include "tests/support/phonebook_fixture.h"
 #include "util/text.h"
 

@@ -64,8 +64,8 @@ TEST(ArabicFolder, ProgramMakesFillsChecksAndExportsAPhoneBookThere) {
     names.push_back(Utf8FromPath(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"db1 نسخة.mdb", "جدول.csv", "جهات الاتصال.vcf",
-                                             "عينة.mdb"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"db1 نسخة.mdb", "جدول.csv", "جهات الاتصال.vcf", "عينة.mdb"}));
 }
 
 }  // namespace
