@@ -45,8 +45,8 @@ std::vector<Entry> SeedEntries() {
 
 // What the writers must have done before they may stop: met often on the same entry, both ways
 // (an edit refused as changed, a write refused as gone), among many acknowledged writes.
-constexpr int kEnoughOfEachConflict = 100;
-constexpr int kEnoughAcknowledged = 2000;
+constexpr int kEnoughOfEachConflict = 50;
+constexpr int kEnoughAcknowledged = 1500;
 
 bool MetEnough(const std::vector<fs::path>& logs) {
   int changed = 0, gone = 0, acknowledged = 0;

@@ -62,7 +62,7 @@ bool NamesFile(const std::string& errors, const std::string& file) {
 ProgramOutcome WatchProgram(const fs::path& program, const std::vector<std::string>& prefix,
                             const std::string& watchFor, std::chrono::milliseconds wait) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {false, true, -1, "pipe failed"};
+  if (pipe2(fds, O_CLOEXEC) != 0) return {false, false, true, -1, "pipe failed"};
   const pid_t pid = fork();
   if (pid == 0) ExecProgram(program, prefix, fds[1]);
   close(fds[1]);
