@@ -63,3 +63,8 @@ XPM
 for size in 48 64 128 256; do
   rsvg-convert -w "$size" -h "$size" "$dir/icons/qalvenor.svg" -o "$out/icons/qalvenor-$size.png"
 done
+
+# The Windows program's icon: every size in one .ico, which qalvenor.rc gives the executable.
+convert "$out/icons/qalvenor-16.png" "$out/icons/qalvenor-24.png" "$out/qalvenor.png" \
+  "$out/icons/qalvenor-48.png" "$out/icons/qalvenor-64.png" "$out/icons/qalvenor-128.png" \
+  "$out/icons/qalvenor-256.png" "$out/icons/qalvenor.ico"

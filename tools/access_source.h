@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/confined_child.h"
+#include "tools/child_limits.h"
 #include "tools/source.h"
 
 namespace qalvenor::tools {

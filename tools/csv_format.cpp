@@ -486,14 +486,6 @@ class CsvReader {
   std::exception_ptr error_;
 };
 
-void AppendField(std::string& out, const Value& field) {
-  if (!field) return;
-  const std::size_t at = out.size();
-  const std::size_t size = csv_write(nullptr, 0, field->data(), field->size());
-  out.resize(at + size);
-  csv_write(out.data() + at, size, field->data(), field->size());
-}
-
 }  // namespace
 
 CsvLayout ReadCsv(const std::string& path, const CsvOptions& options, EntrySink& sink) {
@@ -511,28 +503,6 @@ CsvLayout ReadCsv(const std::string& path, const CsvOptions& options, EntrySink&
   }
   CsvReader reader(path, options, sink);
   return reader.Read();
-}
-
-std::string CsvHeader() {
-  std::string header;
-  AppendField(header, "Name");
-  header += ',';
-  AppendField(header, "phon");
-  header += ',';
-  AppendField(header, "ADDERSS");
-  header += "\r\n";
-  return header;
-}
-
-std::string CsvRecord(const EntryView& entry) {
-  std::string record;
-  AppendField(record, entry.name);
-  record += ',';
-  AppendField(record, entry.phone);
-  record += ',';
-  AppendField(record, entry.address);
-  record += "\r\n";
-  return record;
 }
 
 }  // namespace qalvenor::tools

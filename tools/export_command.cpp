@@ -45,7 +45,7 @@ constexpr std::string_view kPositional[] = {"SOURCE", "TARGET"};
 enum class Format { Csv, VCard };
 
 Format FormatOf(const std::string& path) {
-  std::string extension = PathFromUtf8(path).extension().string();
+  std::string extension = Utf8FromPath(PathFromUtf8(path).extension());
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (extension == ".csv") return Format::Csv;
   if (extension == ".vcf" || extension == ".vcard") return Format::VCard;

@@ -177,7 +177,7 @@ constexpr std::string_view kPositional[] = {"SOURCE", "TARGET"};
 enum class SourceKind { Access, Csv, UnicodeText, VCard };
 
 SourceKind KindOfSource(const std::string& path) {
-  std::string extension = PathFromUtf8(path).extension().string();
+  std::string extension = Utf8FromPath(PathFromUtf8(path).extension());
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (extension == ".mdb" || extension == ".accdb") return SourceKind::Access;
   if (extension == ".csv") return SourceKind::Csv;

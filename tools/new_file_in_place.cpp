@@ -1,6 +1,5 @@
 #include "tools/new_file_in_place.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -71,17 +70,18 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
 
 std::string TemporaryNameFor(const std::string& path) {
   const fs::path file = PathFromUtf8(path);
-  const std::string temporary =
-      std::string(kMark) + std::to_string(platform::ProcessId()) + "-" + file.filename().string();
-  return (file.has_parent_path() ? file.parent_path() / temporary : fs::path(temporary)).string();
+  const std::string temporary = std::string(kMark) + std::to_string(platform::ProcessId()) + "-" +
+                                Utf8FromPath(file.filename());
+  return Utf8FromPath(file.has_parent_path() ? file.parent_path() / PathFromUtf8(temporary)
+                                             : PathFromUtf8(temporary));
 }
 
 void RemoveLeftoverTemporaries(const std::string& path) {
   const fs::path file = PathFromUtf8(path);
-  const std::string name = file.filename().string();
+  const std::string name = Utf8FromPath(file.filename());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(FolderOf(file), ec)) {
-    const std::string entryName = entry.path().filename().string();
+    const std::string entryName = Utf8FromPath(entry.path().filename());
     const std::optional<std::int64_t> pid = ProcessOfTemporary(entryName, name);
     // One of this process's own is left from an earlier attempt that did not end normally.
     if (pid && (*pid == platform::ProcessId() || !platform::ProcessRuns(*pid))) {
@@ -99,8 +99,7 @@ bool PutInPlace(const std::string& temporary, const std::string& path) {
   if (!RenameWithoutReplacing(temporary, path)) return false;
   // The file is whole under its name now, and cannot be taken back: a folder that cannot be synced
   // (some network file systems refuse) must not turn that into a reported failure.
-  const std::size_t slash = path.find_last_of('/');
-  platform::SyncFolder(slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1)));
+  platform::SyncFolder(Utf8FromPath(FolderOf(PathFromUtf8(path))));
   return true;
 }
 

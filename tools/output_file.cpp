@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/files.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
@@ -23,12 +24,14 @@ void RefuseTakenName(const std::string& path) {
 }
 
 std::FILE* CreateFileExclusively(const std::string& path) {
-  // "x": fail if anything already has this name, even a link to nothing.
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (file != nullptr) return file;
-  const int error = errno;
-  if (error == EEXIST || NameIsTaken(path)) RefuseTakenName(path);
-  throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(error));
+  try {
+    return platform::CreateNewStream(path);
+  } catch (const platform::SystemError& error) {
+    if (error.kind() == platform::SystemError::Kind::Exists || NameIsTaken(path)) {
+      RefuseTakenName(path);
+    }
+    throw ToolError("cannot create " + Quoted(path) + ": " + error.what());
+  }
 }
 
 void RemoveFile(const std::string& path) {

@@ -1,8 +1,5 @@
 #include "tools/phone_book_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/platform.h"
 #include "store/error.h"
 #include "store/sqlite/database.h"
 #include "store/sqlite/schema.h"
@@ -31,9 +29,12 @@ namespace {
 const std::string kFieldListSql = sqlite::FieldListSql();
 
 void CreateEmptyFile(const std::string& file, const std::string& path) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw ToolError("cannot create " + Quoted(path) + ": " + std::strerror(errno));
-  close(fd);
+  try {
+    if (platform::CreateExclusively(file, "")) return;
+    throw ToolError("cannot create " + Quoted(path) + ": " + Quoted(file) + " already exists");
+  } catch (const platform::SystemError& error) {
+    throw ToolError("cannot create " + Quoted(path) + ": " + error.what());
+  }
 }
 
 // The journal a write leaves until it is committed or rolled back: present, not empty, and its
@@ -314,7 +315,7 @@ namespace {
 // A hot journal beside the file: `reader` when the command only reads, otherwise the user may not
 // write the file or its folder.
 ToolError InterruptedWrite(const std::string& path, bool reader) {
-  const std::string journal = PathFromUtf8(path).filename().string() + "-journal";
+  const std::string journal = Utf8FromPath(PathFromUtf8(path).filename()) + "-journal";
   return ToolError(Format(
       reader ? Tr("%1 holds a write that was interrupted (a crash left its journal '%2' beside "
                   "it), which must be rolled back before the file can be read; that needs one "

@@ -1,35 +1,16 @@
 #include "tools/spool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "platform/files.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
 namespace qalvenor::tools {
 namespace {
-
-std::string TemporaryFolder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
-
-// An open file without a name: O_TMPFILE where the file system has it, otherwise a unique name
-// removed at once.
-int OpenUnnamedFile(const std::string& folder) {
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string name = folder + "/qalvenor-spool-XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) unlink(name.c_str());
-  return fd;
-}
 
 constexpr std::uint8_t kNull = 0;
 constexpr std::uint8_t kText = 1;
@@ -37,13 +18,11 @@ constexpr std::uint8_t kText = 1;
 }  // namespace
 
 TemporaryFile::TemporaryFile(std::string what)
-    : what_(std::move(what)), folder_(TemporaryFolder()) {
-  const int fd = OpenUnnamedFile(folder_);
-  if (fd < 0) Fail("making");
-  file_ = fdopen(fd, "w+b");
-  if (file_ == nullptr) {
-    close(fd);
-    Fail("making");
+    : what_(std::move(what)), folder_(platform::TemporaryFolder()) {
+  try {
+    file_ = platform::OpenUnnamedStream(folder_);
+  } catch (const platform::SystemError& error) {
+    Fail("making", error.what());
   }
   std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
 }
@@ -53,9 +32,12 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void TemporaryFile::Fail(const char* doing) const {
+  Fail(doing, std::strerror(errno));
+}
+
+void TemporaryFile::Fail(const char* doing, const std::string& why) const {
   throw ToolError(std::string(doing) + " the temporary copy of " + what_ + " in " +
-                  Quoted(folder_) + " failed: " + std::strerror(errno) +
-                  " (TMPDIR names another folder for it)");
+                  Quoted(folder_) + " failed: " + why + " (TMPDIR names another folder for it)");
 }
 
 void TemporaryFile::Write(const void* data, std::size_t size) {

@@ -28,6 +28,7 @@ class TemporaryFile {
 
  private:
   [[noreturn]] void Fail(const char* doing) const;
+  [[noreturn]] void Fail(const char* doing, const std::string& why) const;
 
   std::string what_;
   std::string folder_;
@@ -39,7 +40,7 @@ class TemporaryFile {
 // Memory holds one entry at a time; the file vanishes with the object (or the process).
 class EntrySpool {
  public:
-  // In the folder named by TMPDIR, or /tmp.
+  // In the folder named by TMPDIR, or the system's folder for temporary files (/tmp).
   EntrySpool();
   EntrySpool(const EntrySpool&) = delete;
   EntrySpool& operator=(const EntrySpool&) = delete;

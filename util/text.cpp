@@ -21,4 +21,9 @@ std::filesystem::path PathFromUtf8(std::string_view path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
+std::string Utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace qalvenor

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <exception>
+#include <ostream>
 
 #include "window/form1.h"
 #include "window/hold_wait_notice.h"
@@ -24,6 +25,9 @@ void WatchTableRead(Form1& form, std::ostream& log) {
           RunOutsideStoreCalls(window, [window, out] {
             try {
               window->PhoneCursor().FinishReading();
+              *out << "qalvenor: ready: " << window->PhoneCursor().RecordCount()
+                   << " entries read\n"
+                   << std::flush;
             } catch (const std::exception& error) {
               window->hide();
               const ProgramFiles files = ProgramFilesIn(ProgramFolder());

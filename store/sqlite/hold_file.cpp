@@ -177,7 +177,7 @@ std::string Seconds(std::int64_t ms) {
 std::string LockFileFor(const std::string& databasePath) {
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::canonical(PathFromUtf8(databasePath), ec);
-  return (ec ? databasePath : file.string()) + ".lock";
+  return (ec ? databasePath : Utf8FromPath(file)) + ".lock";
 }
 
 HoldFile::HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk)

@@ -5,7 +5,6 @@
 #include "resources/messages.h"
 #include "store/postgres/server_address.h"
 #include "store/postgres/server_table.h"
-
 #include "tests/postgres/pg_fixture.h"
 #include "tests/reliability/program_run.h"
 #include "tests/store/book.h"
@@ -19,7 +18,8 @@ using reliability::CopyProgramInto;
 using reliability::ProgramOutcome;
 using reliability::WatchProgram;
 
-constexpr std::chrono::milliseconds kWatch{4000};
+// Only the longest wait: a watch ends as soon as the program reports a failure or says it is ready.
+constexpr std::chrono::milliseconds kWatch{60000};
 
 TEST(LinkedProgram, StartsOnTheServersPhoneBook) {
   const std::optional<std::string> address = TestServerAddress();
@@ -30,11 +30,12 @@ TEST(LinkedProgram, StartsOnTheServersPhoneBook) {
   CreateLinkedBook(file, *address, schema.name(), NumberedEntries(3));
   const fs::path program = CopyProgramInto(dir.path());
   const ProgramOutcome outcome = WatchProgram(program, {}, Utf8(file), kWatch);
+  EXPECT_TRUE(outcome.ready) << outcome.errors;
   EXPECT_FALSE(outcome.reported) << outcome.errors;
   EXPECT_FALSE(outcome.exited) << outcome.errors;
   std::cout << "FIGURE linked program: "
-            << (!outcome.reported && !outcome.exited ? "started and ran " : "DID NOT START in ")
-            << kWatch.count() << " ms on a linked phone book\n";
+            << (outcome.ready && !outcome.reported ? "started and read " : "DID NOT START on ")
+            << "a linked phone book\n";
 }
 
 TEST(LinkedProgram, AServerItCannotReachIsItsStartUpFailureNamingTheServer) {
@@ -124,25 +125,32 @@ TEST(LinkedProgram, EachRefusedConnectionIsToldWithItsRemedy) {
     std::vector<std::string> shown;  // further texts the line must show
   };
   const Case cases[] = {
-      {"no password file", "", office->Address("postgres", "qalvenor_desk"),
+      {"no password file",
+       "",
+       office->Address("postgres", "qalvenor_desk"),
        resources::kStartupNoPassword,
        {line + "PASSWORD", "~/.pgpass", "0600", "%APPDATA%\\postgresql\\pgpass.conf"}},
-      {"a wrong password", line + "not-the-secret-0815", office->Address("postgres", "qalvenor_desk"),
+      {"a wrong password",
+       line + "not-the-secret-0815",
+       office->Address("postgres", "qalvenor_desk"),
        resources::kStartupWrongPassword,
        {line + "PASSWORD"}},
-      {"a certificate no trusted authority signed", line + "desk-secret-4711",
+      {"a certificate no trusted authority signed",
+       line + "desk-secret-4711",
        "host=localhost port=" + port +
            " dbname=postgres user=qalvenor_desk sslmode=verify-full sslrootcert=" +
            office->OtherAuthority(),
        resources::kStartupUntrustedServer,
        {office->OtherAuthority(), "sslrootcert"}},
-      {"no file of trusted authorities", line + "desk-secret-4711",
+      {"no file of trusted authorities",
+       line + "desk-secret-4711",
        "host=localhost port=" + port + " dbname=postgres user=qalvenor_desk sslmode=verify-full",
        resources::kStartupUntrustedServer,
        {"~/.postgresql/root.crt", "%APPDATA%\\postgresql\\root.crt"}},
       // The server asks no password of it (on the socket it trusts), so it says the role is
       // unknown; over scram it would not tell.
-      {"a role the server does not know", "",
+      {"a role the server does not know",
+       "",
        "host=" + office->folder + " port=" + port + " dbname=postgres user=qalvenor_nobody_here",
        resources::kStartupUnknownRole,
        {}},
@@ -173,7 +181,8 @@ TEST(LinkedProgram, ARoleWithoutTheGrantsIsToldWhichGrantMendsIt) {
   CreateLinkedBook(file, *address, schema.name(), NumberedEntries(3));
   schema.Exec("DROP ROLE IF EXISTS qalvenor_reader");
   schema.Exec("CREATE ROLE qalvenor_reader LOGIN");
-  schema.Exec("GRANT USAGE ON SCHEMA " + postgres::QuoteName(schema.name()) + " TO qalvenor_reader");
+  schema.Exec("GRANT USAGE ON SCHEMA " + postgres::QuoteName(schema.name()) +
+              " TO qalvenor_reader");
   const std::string reader = *address + " user=qalvenor_reader";
   const auto startOn = [&] {
     fs::remove(file);

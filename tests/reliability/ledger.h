@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -120,10 +121,14 @@ struct Ledger {
 };
 
 // Waits for every writer until the deadline, then kills whatever is left; true when all of
-// them ended by themselves with status 0.
-inline bool WaitForWriters(std::vector<pid_t> pids,
-                           std::chrono::steady_clock::time_point deadline) {
+// them ended by themselves with status 0. Once `enough` (asked every quarter second) says the
+// writers have done what the test must see, each is asked to end (SIGTERM: it finishes the write
+// under way, and its log, and exits).
+inline bool WaitForWriters(std::vector<pid_t> pids, std::chrono::steady_clock::time_point deadline,
+                           const std::function<bool()>& enough = {}) {
   bool clean = true;
+  bool asked = false;
+  auto next_ask = std::chrono::steady_clock::now();
   while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
     for (auto it = pids.begin(); it != pids.end();) {
       int status = 0;
@@ -132,6 +137,13 @@ inline bool WaitForWriters(std::vector<pid_t> pids,
         it = pids.erase(it);
       } else {
         ++it;
+      }
+    }
+    if (enough && !asked && std::chrono::steady_clock::now() >= next_ask) {
+      next_ask += std::chrono::milliseconds(250);
+      if (enough()) {
+        asked = true;
+        for (const pid_t pid : pids) kill(pid, SIGTERM);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -41,7 +43,31 @@ std::vector<Entry> SeedEntries() {
   return entries;
 }
 
+// What the writers must have done before they may stop: met often on the same entry, both ways
+// (an edit refused as changed, a write refused as gone), among many acknowledged writes.
+constexpr int kEnoughOfEachConflict = 50;
+constexpr int kEnoughAcknowledged = 1500;
+
+bool MetEnough(const std::vector<fs::path>& logs) {
+  int changed = 0, gone = 0, acknowledged = 0;
+  for (const fs::path& log : logs) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.size() < 2 || line[1] != ' ') continue;
+      changed += line[0] == 'C' ? 1 : 0;
+      gone += line[0] == 'G' ? 1 : 0;
+      acknowledged += line[0] == 'A' || line[0] == 'U' || line[0] == 'D' ? 1 : 0;
+    }
+  }
+  return changed >= kEnoughOfEachConflict && gone >= kEnoughOfEachConflict &&
+         acknowledged >= kEnoughAcknowledged;
+}
+
+// The writers run until they have met enough, for at most 30 s; QALVENOR_WRITERS_SECONDS sets a
+// run of its own length instead (the long runs).
 TEST(ManyWritersTest, FinalTableEqualsAcknowledgedWrites) {
+  const bool timed = std::getenv("QALVENOR_WRITERS_SECONDS") != nullptr;
   const int seconds = static_cast<int>(EnvNumber("QALVENOR_WRITERS_SECONDS", 30));
   qalvenor::testing::TempDir dir;
   const fs::path db = dir / "db1.mdb";
@@ -56,8 +82,14 @@ TEST(ManyWritersTest, FinalTableEqualsAcknowledgedWrites) {
         SpawnWorker({"writer", db.string(), "w" + std::to_string(w), std::to_string(seconds),
                      std::to_string(seeds()), logs.back().string()}));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 60);
-  ASSERT_TRUE(WaitForWriters(pids, deadline)) << "a writer failed or did not finish in time";
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(seconds + 60);
+  std::function<bool()> enough;
+  if (!timed) enough = [&] { return MetEnough(logs); };
+  ASSERT_TRUE(WaitForWriters(pids, deadline, enough))
+      << "a writer failed or did not finish in time";
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
 
   Ledger ledger;
   for (int i = 0; i < kSeedEntries; ++i) ledger.produced.insert("s." + std::to_string(i));
@@ -69,15 +101,15 @@ TEST(ManyWritersTest, FinalTableEqualsAcknowledgedWrites) {
   const auto& [actual, implied, missing, unexpected] = table;
 
   auto count = [&](char code) { return ledger.outcomes[code]; };
-  std::cout << "FIGURE many-writers: " << kWriters << " processes for " << seconds
-            << " s: " << count('A') << " adds, " << count('U') << " edits, " << count('D')
-            << " deletes acknowledged; " << count('C') << " changed and " << count('G')
-            << " gone conflicts refused, " << count('B') << " busy, " << count('E') + count('R')
-            << " other failures; integrity " << integrity << "; " << actual.size() << " entries, "
-            << missing.size() << " missing, " << unexpected.size() << " unexpected, " << stored.torn
-            << " torn, " << ledger.TwiceConsumed() << " versions changed twice, "
-            << ledger.ConsumedUnproduced() << " changed versions that no acknowledged write made"
-            << std::endl;
+  std::cout << "FIGURE many-writers: " << kWriters << " processes for "
+            << static_cast<double>(ran.count()) / 1000 << " s: " << count('A') << " adds, "
+            << count('U') << " edits, " << count('D') << " deletes acknowledged; " << count('C')
+            << " changed and " << count('G') << " gone conflicts refused, " << count('B')
+            << " busy, " << count('E') + count('R') << " other failures; integrity " << integrity
+            << "; " << actual.size() << " entries, " << missing.size() << " missing, "
+            << unexpected.size() << " unexpected, " << stored.torn << " torn, "
+            << ledger.TwiceConsumed() << " versions changed twice, " << ledger.ConsumedUnproduced()
+            << " changed versions that no acknowledged write made" << std::endl;
   std::cout << table.Histories(logs);
 
   EXPECT_EQ(integrity, "ok");

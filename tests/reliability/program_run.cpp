@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 namespace qalvenor::reliability {
 
@@ -38,6 +39,17 @@ namespace {
   _exit(127);
 }
 
+// The line the program writes once its phone book is open and read whole.
+constexpr std::string_view kReadyLine = "qalvenor: ready";
+
+bool SaysReady(const std::string& errors) {
+  for (std::size_t at = errors.find(kReadyLine); at != std::string::npos;
+       at = errors.find(kReadyLine, at + 1)) {
+    if (at == 0 || errors[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
 // Whether a finished line of the output names the file.
 bool NamesFile(const std::string& errors, const std::string& file) {
   const std::size_t lastLineEnd = errors.rfind('\n');
@@ -50,7 +62,7 @@ bool NamesFile(const std::string& errors, const std::string& file) {
 ProgramOutcome WatchProgram(const fs::path& program, const std::vector<std::string>& prefix,
                             const std::string& watchFor, std::chrono::milliseconds wait) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {false, true, -1, "pipe failed"};
+  if (pipe2(fds, O_CLOEXEC) != 0) return {false, false, true, -1, "pipe failed"};
   const pid_t pid = fork();
   if (pid == 0) ExecProgram(program, prefix, fds[1]);
   close(fds[1]);
@@ -58,7 +70,8 @@ ProgramOutcome WatchProgram(const fs::path& program, const std::vector<std::stri
   ProgramOutcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool open = true;
-  while (open && !outcome.reported && std::chrono::steady_clock::now() < deadline) {
+  while (open && !outcome.reported && !outcome.ready &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd readable{fds[0], POLLIN, 0};
     if (poll(&readable, 1, 50) > 0) {
       char buffer[4096];
@@ -67,6 +80,7 @@ ProgramOutcome WatchProgram(const fs::path& program, const std::vector<std::stri
       open = n > 0;
     }
     outcome.reported = NamesFile(outcome.errors, watchFor);
+    outcome.ready = SaysReady(outcome.errors);
   }
   close(fds[0]);
 

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using qalvenor::testing::Entry;
 
 constexpr uid_t kNobody = 65534;
-constexpr auto kWatch = std::chrono::seconds(4);
+// Only the longest wait: the watch ends as soon as the program says it is ready.
+constexpr auto kWatch = std::chrono::seconds(60);
 
 class ReadOnlyProgramTest : public ::testing::Test {
  protected:
@@ -35,13 +36,12 @@ class ReadOnlyProgramTest : public ::testing::Test {
 
   void ExpectStarts(const char* what, const std::vector<std::string>& prefix) {
     const ProgramOutcome outcome = WatchProgram(program_, prefix, db_.string(), kWatch);
-    const bool started = !outcome.reported && !outcome.exited;
+    const bool started = outcome.ready && !outcome.reported && !outcome.exited;
     EXPECT_TRUE(started) << "the program did not start on the " << what << "; stderr:\n"
                          << outcome.errors;
     EXPECT_EQ(qalvenor::testing::FileBytes(db_), bytes_) << "the file was changed";
     std::cout << "FIGURE read-only program, " << what << ": "
-              << (started ? "started and ran " : "DID NOT START within ") << kWatch.count()
-              << " s, file "
+              << (started ? "started and read its phone book" : "DID NOT START") << ", file "
               << (qalvenor::testing::FileBytes(db_) == bytes_ ? "unchanged" : "CHANGED")
               << std::endl;
   }

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -137,6 +138,13 @@ char RefusalCode(store::ErrorKind kind) {
   }
 }
 
+// A writer asked to end (SIGTERM) ends after the write under way, its log whole.
+volatile std::sig_atomic_t g_asked_to_end = 0;
+
+void EndWhenAsked() {
+  std::signal(SIGTERM, [](int) { g_asked_to_end = 1; });
+}
+
 int RunConcurrentWriter(const std::string& path, const std::string& id, int seconds,
                         std::uint64_t seed, const std::string& logPath, int staleHoldMs) {
   std::FILE* log = std::fopen(logPath.c_str(), "w");
@@ -198,6 +206,7 @@ int RunConcurrentWriter(const std::string& path, const std::string& id, int seco
         std::fprintf(log, "R requery %s\n", e.what());
       }
     }
+    if (g_asked_to_end != 0) break;
   }
   std::fclose(log);
   return 0;
@@ -250,6 +259,7 @@ int main(int argc, char** argv) {
       return RunCrashWriter(args[1], std::stoull(args[2]), args[3]);
     }
     if ((args.size() == 6 || args.size() == 7) && args[0] == "writer") {
+      EndWhenAsked();
       return RunConcurrentWriter(args[1], args[2], std::stoi(args[3]), std::stoull(args[4]),
                                  args[5], args.size() == 7 ? std::stoi(args[6]) : 0);
     }

@@ -8,8 +8,8 @@
 namespace qalvenor::testing {
 
 // A program run as a process of its own, with a pipe to its standard input and one from its
-// standard output. The process is waited for (and killed first if still running) when the object
-// goes.
+// standard output (posix_spawn in child.cpp, CreateProcessW in child_windows.cpp). The process is
+// waited for (and killed first if still running) when the object goes.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& command);
@@ -25,6 +25,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  void* process_ = nullptr;  // on Windows: the process's handle
   int in_ = -1;
   int out_ = -1;
   std::string output_;

@@ -12,6 +12,12 @@
 //     Writes a new address into the first entry at once, through a connection of its own with a
 //     busy timeout of 0 and an exclusive lock (no other program may even be reading), and
 //     fails (exit status 1) if it must wait for any lock.
+//
+//   store_contender write-shared PATH STALE_MS
+//     Writes "written by another program" into the first entry's address through the store, as
+//     on a folder that other computers reach (every access inside the hold of the file), with a
+//     stale time of STALE_MS for the hold. Prints "written", or "busy" and the computer the store
+//     names as the holder (exit status 3).
 #include <sqlite3.h>
 
 #include <charconv>
@@ -23,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "store/connection.h"
 #include "store/error.h"
 #include "store/recordset.h"
@@ -103,19 +110,47 @@ int WriteNow(const std::string& path) {
   return rc == SQLITE_OK ? 0 : 1;
 }
 
+int WriteShared(const std::string& path, int staleMs) {
+  try {
+    qalvenor::store::Connection connection;
+    connection.SetProvider("microsoft.jet.oledb.4.0;");
+    connection.SetSharing(qalvenor::sqlite::Sharing::Shared);
+    connection.SetBusyTimeoutMs(300);
+    connection.SetStaleHoldMs(staleMs);
+    connection.Open(path);
+    qalvenor::store::Recordset cursor;
+    cursor.Open("PHON", connection);
+    cursor.MoveFirst();
+    const std::vector<std::string_view> fields = {"ADDERSS"};
+    const std::string address = "written by another program";
+    const std::vector<Value> values = {address};
+    cursor.Update(fields, values);
+  } catch (const StoreError& error) {
+    if (error.kind() != ErrorKind::Busy) throw;
+    std::cout << "busy " << error.holder() << "\n";
+    return 3;
+  }
+  std::cout << "written\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qalvenor::platform::ProgramArguments(argc, argv);
   try {
     if (args.size() == 5 && args[0] == "edit") {
       return Edit(args[1], args[2], std::stoi(args[3]), args[4]);
     }
     if (args.size() == 2 && args[0] == "write-now") return WriteNow(args[1]);
+    if (args.size() == 3 && args[0] == "write-shared") {
+      return WriteShared(args[1], std::stoi(args[2]));
+    }
   } catch (const std::exception& error) {
     std::cerr << "store_contender: " << error.what() << "\n";
     return 2;
   }
-  std::cerr << "usage: store_contender edit PATH TAG COUNT OUT | write-now PATH\n";
+  std::cerr << "usage: store_contender edit PATH TAG COUNT OUT | write-now PATH | write-shared "
+               "PATH STALE_MS\n";
   return 2;
 }

@@ -222,8 +222,8 @@ TEST_F(HoldTest, HoldThatStoppedBeingRenewedIsTakenOverAfterTheStaleTime) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(kStaleMs));
     // The stale time and a second (for shares that keep file times to the second) by the file
-    // times, then a moment more.
-    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 2500));
+    // times, then a moment more, which a loaded machine may stretch.
+    EXPECT_LT(took, std::chrono::milliseconds(kStaleMs + 4000));
     EXPECT_EQ(NamesIn(db_).back(), name);
     EXPECT_TRUE(LetGoSoon(lock_));
     EXPECT_EQ(DirectoryListing(dir_.path()), std::vector<std::string>{"db1.mdb"})

@@ -7,15 +7,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/text.h"
+
 namespace qalvenor::testing {
 namespace {
 
 sqlite3* OpenFile(const std::filesystem::path& file, int flags) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(Utf8FromPath(file).c_str(), &db, flags, nullptr) != SQLITE_OK) {
     const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    throw std::runtime_error("test fixture: cannot open " + file.string() + ": " + why);
+    throw std::runtime_error("test fixture: cannot open " + Utf8FromPath(file) + ": " + why);
   }
   return db;
 }
@@ -101,7 +103,7 @@ std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file) {
                          nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db);
     sqlite3_close(db);
-    throw std::runtime_error("test fixture: cannot read " + file.string() + ": " + why);
+    throw std::runtime_error("test fixture: cannot read " + Utf8FromPath(file) + ": " + why);
   }
   std::vector<Entry> entries;
   while (sqlite3_step(select) == SQLITE_ROW) {
@@ -149,7 +151,7 @@ bool RunningInCi() {
 std::optional<std::string> Missing(const std::filesystem::path& needed, const std::string& what) {
   std::error_code ec;
   if (std::filesystem::exists(needed, ec)) return std::nullopt;
-  return what + " not at " + needed.string() +
+  return what + " not at " + Utf8FromPath(needed) +
          " (the shared folder beside the checkout; CI must have it)";
 }
 

@@ -36,6 +36,7 @@ class ToolProcess {
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
+  // Not on Windows, which has no signals: there it throws.
   void Signal(int sig) const;
   // Waits for the process to end, for at most `limit`; gives its exit status (128 and the signal,
   // as a shell has it, when a signal ended it), or -1 when it was still running (it is then
@@ -46,6 +47,7 @@ class ToolProcess {
 
  private:
   int pid_ = -1;
+  void* process_ = nullptr;  // on Windows: the process's handle
   std::filesystem::path out_, err_;
 };
 
