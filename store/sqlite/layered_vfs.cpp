@@ -185,12 +185,20 @@ bool IsJournal(const char* name) {
   return name != nullptr && std::string_view(name).ends_with("-journal");
 }
 
+bool Shows(sqlite3_vfs* below, const char* name) {
+  int exists = 0;
+  return below->xAccess(below, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0;
+}
+
 // A journal that another computer has just removed can stay on its share's server for a moment,
-// until the last handle on it is closed there: meanwhile it cannot be made anew (SMB).
+// until the last handle on it is closed there: meanwhile it is still shown but cannot be made
+// anew (SMB). A journal that cannot be made where none is shown (a read-only folder) fails at once.
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   const auto once = [&] { return OpenOnce(vfs, name, file, flags, outFlags); };
   if ((flags & SQLITE_OPEN_MAIN_JOURNAL) == 0 || (flags & SQLITE_OPEN_CREATE) == 0) return once();
-  return platform::RetryWhileBusy(once, [](int rc) { return (rc & 0xff) == SQLITE_CANTOPEN; });
+  return platform::RetryWhileBusy(once, [&](int rc) {
+    return (rc & 0xff) == SQLITE_CANTOPEN && Shows(Below(vfs), name);
+  });
 }
 
 bool OpensForReading(sqlite3_vfs* below, const char* name) {
@@ -202,11 +210,6 @@ bool OpensForReading(sqlite3_vfs* below, const char* name) {
                               SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL, &outFlags);
   if (file->pMethods != nullptr) file->pMethods->xClose(file);
   return rc == SQLITE_OK;
-}
-
-bool Shows(sqlite3_vfs* below, const char* name) {
-  int exists = 0;
-  return below->xAccess(below, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0;
 }
 
 // A journal shown but not to be opened is one whose removal its server is finishing (see Open):
