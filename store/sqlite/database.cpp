@@ -287,7 +287,8 @@ void Database::RemoveEmptyJournal() noexcept {
   if (shared_->unheld || !shared_->hold.Valid()) return;
   const std::string journal = path_ + "-journal";
   try {
-    const std::optional<std::string> start = platform::ReadFile(journal, 1, platform::Cache::Bypass);
+    const std::optional<std::string> start =
+        platform::ReadFile(journal, 1, platform::Cache::Bypass);
     if (start && (start->empty() || (*start)[0] == '\0')) platform::Remove(journal);
   } catch (const platform::SystemError&) {
     // Left for a later holder: still open on another computer.

@@ -196,9 +196,8 @@ bool Shows(sqlite3_vfs* below, const char* name) {
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   const auto once = [&] { return OpenOnce(vfs, name, file, flags, outFlags); };
   if ((flags & SQLITE_OPEN_MAIN_JOURNAL) == 0 || (flags & SQLITE_OPEN_CREATE) == 0) return once();
-  return platform::RetryWhileBusy(once, [&](int rc) {
-    return (rc & 0xff) == SQLITE_CANTOPEN && Shows(Below(vfs), name);
-  });
+  return platform::RetryWhileBusy(
+      once, [&](int rc) { return (rc & 0xff) == SQLITE_CANTOPEN && Shows(Below(vfs), name); });
 }
 
 bool OpensForReading(sqlite3_vfs* below, const char* name) {
@@ -206,8 +205,8 @@ bool OpensForReading(sqlite3_vfs* below, const char* name) {
   auto* file = reinterpret_cast<sqlite3_file*>(space.data());
   file->pMethods = nullptr;
   int outFlags = 0;
-  const int rc = below->xOpen(below, name, file,
-                              SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL, &outFlags);
+  const int rc =
+      below->xOpen(below, name, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL, &outFlags);
   if (file->pMethods != nullptr) file->pMethods->xClose(file);
   return rc == SQLITE_OK;
 }
