@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows_text.h"
 
 namespace qalvenor::platform {
@@ -230,7 +231,7 @@ bool Rename(const std::string& from, const std::string& to) {
   Fail("renaming", from, error);
 }
 
-bool Remove(const std::string& path) {
+bool system::RemoveOnce(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str()) != 0) return true;
   const DWORD error = GetLastError();
   if (IsMissing(error)) return false;
