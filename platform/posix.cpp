@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qalvenor::platform {
 namespace {
@@ -234,7 +235,7 @@ bool Rename(const std::string& from, const std::string& to) {
   Fail("renaming", from, errno);
 }
 
-bool Remove(const std::string& path) {
+bool system::RemoveOnce(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   Fail("removing", path, errno);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows_text.h"
 
 namespace qalvenor::platform {
@@ -230,7 +231,7 @@ bool Rename(const std::string& from, const std::string& to) {
   Fail("renaming", from, error);
 }
 
-bool Remove(const std::string& path) {
+bool system::RemoveOnce(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str()) != 0) return true;
   const DWORD error = GetLastError();
   if (IsMissing(error)) return false;
@@ -270,6 +271,8 @@ FileSystemKind KindOfFileSystem(const std::string& path) noexcept {
     if (length == 0 || length >= full.size()) return FileSystemKind::Shared;
     full.resize(length);
     if (IsUncPath(full)) return FileSystemKind::Shared;
+    // As on POSIX, a path that leads nowhere has no file system to be told.
+    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return FileSystemKind::Shared;
 
     std::wstring root(full.size() + 1, L'\0');
     if (GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {

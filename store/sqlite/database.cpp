@@ -167,6 +167,8 @@ void Database::Connect() {
     SetBusyTimeoutMs(options_.busy_timeout_ms);
     try {
       Exec("PRAGMA synchronous = FULL");
+      // Before the first read, so that a journal left behind is rolled back in this mode too.
+      if (shared_ && !shared_->served) Exec("PRAGMA journal_mode = " + JournalMode());
       // Reads the first page now, rolling back a journal that a computer which stopped while
       // writing left behind.
       if (shared_ && !shared_->served) ReadSchema();
@@ -273,8 +275,30 @@ void Database::EndHold() noexcept {
   EndOfHold(shared);
 }
 
+std::string Database::JournalMode() const {
+  return shared_ && !shared_->served ? "truncate" : "delete";
+}
+
+// A journal that a commit or a roll-back emptied is no write to roll back: it is removed while
+// the hold still lasts, so that nothing is left beside the file. One that is not empty is left
+// for the next holder to roll back, and one still open on another computer (a holder that was
+// paused past its lease) for the next hold to remove.
+void Database::RemoveEmptyJournal() noexcept {
+  if (shared_->unheld || !shared_->hold.Valid()) return;
+  const std::string journal = path_ + "-journal";
+  try {
+    const std::optional<std::string> start = platform::ReadFile(journal, 1, platform::Cache::Bypass);
+    if (start && (start->empty() || (*start)[0] == '\0')) platform::Remove(journal);
+  } catch (const platform::SystemError&) {
+    // Left for a later holder: still open on another computer.
+  }
+}
+
 void Database::LetGo() noexcept {
   if (!shared_->served) Disconnect();
+  // Also on the serving computer, whose engine never empties a journal but may be the next to
+  // hold after a computer that could not remove its own.
+  RemoveEmptyJournal();
   shared_->unheld = false;
   shared_->vfs.SetUnguarded(false);
   shared_->hold.Release();

@@ -67,6 +67,10 @@ class Database {
   // The engine's handle; null on a shared folder outside a hold.
   sqlite3* handle() const noexcept;
   bool shared() const noexcept { return shared_ != nullptr; }
+  // The rollback journal's mode that writes use: "truncate" on a share, where removing the
+  // journal at each commit is refused while another computer still has it open, "delete"
+  // elsewhere.
+  std::string JournalMode() const;
 
   void SetBusyTimeoutMs(int milliseconds);
   // Runs SQL that binds no values.
@@ -109,6 +113,7 @@ class Database {
   void LetGoWhenIdle();
   static void EndOfHold(Shared& shared) noexcept;
   static bool TakeAsked(Shared& shared);
+  void RemoveEmptyJournal() noexcept;
   void CheckAgainstServer();
   bool ReadsWhatTheServerHas() const;
   store::Failure HoldLost() const;

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/retry.h"
 #include "store/sqlite/database.h"
 
 namespace qalvenor::sqlite {
@@ -160,7 +163,8 @@ const sqlite3_io_methods kMethods = {1,
                                      nullptr,
                                      nullptr};
 
-int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+int OpenOnce(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+             int* outFlags) {
   LayeredVfs::Impl& impl = ImplOf(vfs);
   LayerFile& ours = Ours(file);
   ours.file.pMethods = nullptr;
@@ -177,13 +181,68 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
     return rc;
   });
 }
+bool IsJournal(const char* name) {
+  return name != nullptr && std::string_view(name).ends_with("-journal");
+}
+
+// A journal that another computer has just removed can stay on its share's server for a moment,
+// until the last handle on it is closed there: meanwhile it cannot be made anew (SMB).
+int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  const auto once = [&] { return OpenOnce(vfs, name, file, flags, outFlags); };
+  if ((flags & SQLITE_OPEN_MAIN_JOURNAL) == 0 || (flags & SQLITE_OPEN_CREATE) == 0) return once();
+  return platform::RetryWhileBusy(once, [](int rc) { return (rc & 0xff) == SQLITE_CANTOPEN; });
+}
+
+bool OpensForReading(sqlite3_vfs* below, const char* name) {
+  std::vector<char> space(static_cast<std::size_t>(below->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(space.data());
+  file->pMethods = nullptr;
+  int outFlags = 0;
+  const int rc = below->xOpen(below, name, file,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL, &outFlags);
+  if (file->pMethods != nullptr) file->pMethods->xClose(file);
+  return rc == SQLITE_OK;
+}
+
+bool Shows(sqlite3_vfs* below, const char* name) {
+  int exists = 0;
+  return below->xAccess(below, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0;
+}
+
+// A journal shown but not to be opened is one whose removal its server is finishing (see Open):
+// the engine, told it is there, would take it for a journal to roll back and fail, unable to
+// open it. It is looked at again for a moment, until it opens or is gone.
+int CheckAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  sqlite3_vfs* below = Below(vfs);
+  const int rc = below->xAccess(below, name, flags, out);
+  if (rc != SQLITE_OK || flags != SQLITE_ACCESS_EXISTS || *out == 0 || !IsJournal(name)) return rc;
+  enum class Journal { Opens, Removing, Gone };
+  const Journal seen = platform::RetryWhileBusy(
+      [&] {
+        if (OpensForReading(below, name)) return Journal::Opens;
+        return Shows(below, name) ? Journal::Removing : Journal::Gone;
+      },
+      [](Journal looked) { return looked == Journal::Removing; });
+  *out = seen == Journal::Gone ? 0 : 1;
+  return SQLITE_OK;
+}
+
+// A removal the share refuses for a moment (the file just closed is still open on its server) is
+// tried again, each time seen by the layer anew: in the journal's removal a write is committed,
+// which is to fail only where the file stays open.
 int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
   LayeredVfs::Impl& impl = ImplOf(vfs);
-  return Seen(impl.layer, Call::Delete, Access{0, nullptr, 0, 0, name},
-              [&] { return impl.below->xDelete(impl.below, name, syncDir); });
-}
-int CheckAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-  return Below(vfs)->xAccess(Below(vfs), name, flags, out);
+  bool refusedBelow = false;
+  return platform::RetryWhileBusy(
+      [&] {
+        refusedBelow = false;
+        return Seen(impl.layer, Call::Delete, Access{0, nullptr, 0, 0, name}, [&] {
+          const int rc = impl.below->xDelete(impl.below, name, syncDir);
+          refusedBelow = rc == SQLITE_IOERR_DELETE;  // anything but "there is no such file"
+          return rc;
+        });
+      },
+      [&](int) { return refusedBelow; });
 }
 int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
   return Below(vfs)->xFullPathname(Below(vfs), name, size, out);

@@ -91,8 +91,9 @@ std::string FieldListSql() {
 }
 
 bool UseRollbackJournal(Database& db) {
-  Statement mode(db, "PRAGMA journal_mode = DELETE");
-  const bool switched = mode.Step() && mode.ColumnValue(0) == Value("delete");
+  const std::string wanted = db.JournalMode();
+  Statement mode(db, "PRAGMA journal_mode = " + wanted);
+  const bool switched = mode.Step() && mode.ColumnValue(0) == Value(wanted);
   return switched || db.IsReadOnly();
 }
 
