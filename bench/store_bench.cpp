@@ -258,6 +258,14 @@ Side OpenSqlite(PreparedStatement& select) {
 // settings, and no change of PRAGMA data_version that would make the cursor's Requery read the
 // table again. They touch only entries the cursor's writes leave alone, so both stay valid.
 
+// The engine's handle of the cursor's connection. The store reaches it only inside a hold; on a
+// local disk the connection stays open from one hold to the next, so the bare writes use it
+// without one, as the engine alone would.
+sqlite3* EngineHandleOf(sqlite::Database& database) {
+  const sqlite::Hold hold(database);
+  return database.handle();
+}
+
 struct Bare {
   explicit Bare(sqlite3* db)
       : handle(db),
@@ -492,7 +500,7 @@ int Run(int argc, char** argv) {
               targets.missing_name.size());
 
   PhoneBook written(copy);
-  Bare bare(written.connection.database().handle());
+  Bare bare(EngineHandleOf(written.connection.database()));
   PreparedStatement readAll(plain.handle(),
                             "SELECT rowid, \"Name\", \"phon\", \"ADDERSS\" FROM \"PHON\" "
                             "ORDER BY rowid");
