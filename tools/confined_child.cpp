@@ -133,6 +133,12 @@ class SyscallFilter {
       __NR_sched_yield,
       __NR_getrandom,
       __NR_restart_syscall,
+      // A pipe of its own reaches nothing outside; the sanitizers' runtime writes memory into one
+      // to learn whether it may read it.
+      __NR_pipe2,
+#ifdef __NR_pipe
+      __NR_pipe,
+#endif
 #ifdef __NR_getrlimit
       __NR_getrlimit,
 #endif
