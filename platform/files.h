@@ -22,6 +22,10 @@ std::FILE* OpenUnnamedStream(const std::string& folder);
 // Where temporary files go: TMPDIR where it is set, otherwise the system's folder for them.
 std::string TemporaryFolder();
 
+// Makes a new, empty folder of a name no other file has, starting with `prefix`, in
+// TemporaryFolder(), and gives its path. The caller removes it.
+std::string MakeTemporaryFolder(const std::string& prefix);
+
 bool IsTerminal(std::FILE* stream) noexcept;
 
 // The program's arguments as UTF-8, without its own name: on Windows from the system's UTF-16

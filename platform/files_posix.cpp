@@ -56,6 +56,12 @@ std::string TemporaryFolder() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  std::string folder = TemporaryFolder() + "/" + prefix + "XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) Fail(errno);
+  return folder;
+}
+
 bool IsTerminal(std::FILE* stream) noexcept {
   return isatty(fileno(stream)) != 0;
 }

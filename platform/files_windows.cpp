@@ -66,6 +66,21 @@ std::string TemporaryFolder() {
   return Utf8(folder);
 }
 
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int attempt = 0;; ++attempt) {
+    std::string folder = TemporaryFolder() + "\\" + prefix;
+    for (const char c : RandomBytes(6)) {
+      const auto byte = static_cast<unsigned char>(c);
+      folder += kDigits[byte >> 4];
+      folder += kDigits[byte & 15];
+    }
+    if (CreateDirectoryW(Wide(folder).c_str(), nullptr)) return folder;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS || attempt == 9) Fail(error);
+  }
+}
+
 bool IsTerminal(std::FILE* stream) noexcept {
   return _isatty(_fileno(stream)) != 0;
 }

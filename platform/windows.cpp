@@ -271,6 +271,8 @@ FileSystemKind KindOfFileSystem(const std::string& path) noexcept {
     if (length == 0 || length >= full.size()) return FileSystemKind::Shared;
     full.resize(length);
     if (IsUncPath(full)) return FileSystemKind::Shared;
+    // As on POSIX, a path that leads nowhere has no file system to be told.
+    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return FileSystemKind::Shared;
 
     std::wstring root(full.size() + 1, L'\0');
     if (GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "store/error.h"
 #include "store/sqlite/database.h"
@@ -352,12 +353,12 @@ std::optional<std::string> OnUnwrittenFile(
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(PathFromUtf8(path + "-wal"), ec) && !InWriteAheadLogMode(path)) return open(path);
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string folder = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                       "/qalvenor-check-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) {
+  std::string folder;
+  try {
+    folder = platform::MakeTemporaryFolder("qalvenor-check-");
+  } catch (const platform::SystemError& error) {
     throw ToolError("making a temporary folder for a copy of " + Quoted(path) +
-                    " failed: " + std::strerror(errno) + " (TMPDIR names another folder for it)");
+                    " failed: " + error.what() + " (TMPDIR names another folder for it)");
   }
   const fs::path copy = fs::path(folder) / PathFromUtf8(path).filename();
   try {

@@ -40,11 +40,14 @@ bool Session::Connected() const noexcept {
 int Session::BackendPid() const noexcept {
   return 0;
 }
+bool Session::InTransaction() const noexcept {
+  return false;
+}
 void Session::Disconnect() noexcept {}
 void Session::Connect() {
   NoClient();
 }
-void Session::FailConnection(std::string_view) {
+void Session::FailConnection(std::string_view, std::string) {
   NoClient();
 }
 void Session::Fail(pg_result*) {

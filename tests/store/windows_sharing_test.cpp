@@ -20,6 +20,7 @@ TEST(WindowsSharing, UncPathsAndDrivesThatCannotBeToldCountAsShared) {
 
 TEST(WindowsSharing, TheSystemDriveIsLocal) {
   const TempDir dir;
+  CreatePhoneBook(dir.path() / "db1.mdb", {});
   const std::string book = Utf8FromPath(dir.path() / "db1.mdb");
   EXPECT_FALSE(sqlite::MayBeShared(book)) << book;
 }

@@ -71,7 +71,13 @@ TEST(Export, TheSamplePhoneBookComesBackWholeDuplicatesIncluded) {
   TempDir dir;
   ASSERT_EQ(RunTool({"sample", "--count", "2000", (dir / "db1.mdb").string()}).status, 0);
   const std::vector<Entry> entries = ReadPhoneBook(dir / "db1.mdb");
-  for (const char* file : {"copy.csv", "copy.vcf"}) {
+#ifdef _WIN32
+  // The Windows build reads no CSV files (no libcsv there).
+  const auto files = {"copy.vcf"};
+#else
+  const auto files = {"copy.csv", "copy.vcf"};
+#endif
+  for (const char* file : files) {
     SCOPED_TRACE(file);
     ASSERT_EQ(Export(dir / "db1.mdb", dir / file).status, 0);
     const fs::path back = dir / (std::string(file) + ".mdb");
@@ -138,13 +144,13 @@ TEST(Export, RefusesWhatItCannotWriteAndLeavesNoFile) {
       << result.err;
   EXPECT_FALSE(fs::exists(dir / "out.csv"));
 
-  CreatePhoneBook(dir / "nul.mdb", {{"ok", "1", "2"},
+  CreatePhoneBook(dir / "with-nul.mdb", {{"ok", "1", "2"},
                                     {"a",
                                      std::string("0\0"
                                                  "5",
                                                  3),
                                      "2"}});
-  result = Export(dir / "nul.mdb", dir / "out.vcf");
+  result = Export(dir / "with-nul.mdb", dir / "out.vcf");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("the entry with ID 2 holds in \"phon\" a NUL byte"), std::string::npos)
       << result.err;
