@@ -92,7 +92,8 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
     ASSERT_EQ(retry.status, 0) << retry.err;
     EXPECT_EQ(ReadPhoneBook(dir / "new.db").size(), 60000u);
     EXPECT_FALSE(AnyBeginsWith(Listing(dir.path()), ".qalvenor-new-"))
-        << "the killed import's temporary is removed by the next";
+        << "the killed import's temporary is removed by the next: "
+        << ::testing::PrintToString(Listing(dir.path()));
     EXPECT_FALSE(fs::exists(dir / "new.db.lock")) << "the killed import's lock file is left";
   }
   std::printf(
