@@ -6,6 +6,7 @@
 
 #include "resources/messages.h"
 #include "window/busy_cursor.h"
+#include "window/hold_words.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -32,7 +33,7 @@ QString HoldWaitNotice::TextFor(const sqlite::HoldWait& wait) {
   const std::u16string_view* what = &r::kHoldWaitHeld;
   if (wait.lock == sqlite::HoldWait::Lock::Empty) what = &r::kHoldWaitEmpty;
   if (wait.lock == sqlite::HoldWait::Lock::Garbled) what = &r::kHoldWaitGarbled;
-  const QString since = wait.since.empty() ? QStringLiteral("?") : QString::fromStdString(wait.since);
+  const QString since = wait.since_s ? AtLocalTime(*wait.since_s) : ToQString(r::kUnknownTime);
   QString text = ToQString(*what)
                      .replace(QStringLiteral("%1"), QString::fromStdString(wait.holder))
                      .replace(QStringLiteral("%2"), since)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "store/error.h"
 
 namespace qalvenor::sqlite {
 
@@ -31,6 +32,7 @@ struct HoldWait {
   Lock lock = Lock::Held;
   std::string holder;  // the computer named by the lock file; empty when none is
   std::string since;   // when it took the hold, as its lock file says ("2026-12-25 16:50 UTC")
+  std::optional<std::int64_t> since_s;  // the same in seconds since 1970, where it reads as a time
   std::int64_t waited_ms = 0;
   // How long until the hold can be taken over should the holder renew it no more (it is taken
   // over then); -1 while that is not known yet.
@@ -105,8 +107,9 @@ class HoldFile {
   // ("db1.mdb.lock.want") while it waits, and removes it when it stops waiting.
   bool Wanted() const noexcept;
 
-  // The computer named by the lock file as last read, when another process held it.
-  std::string holder() const;
+  // The computer named by the lock file as last read, when another process held it, since when,
+  // and what became of this computer's own lock file when its hold was lost.
+  store::Holder holder() const;
   // Why the last hold ended before it was let go ("the lock file … was removed"), or empty.
   std::string LostBecause() const;
 
@@ -152,7 +155,7 @@ class HoldFile {
   std::optional<Seen> seen_;
 
   mutable std::mutex facts_mutex_;  // holder_ and lost_because_, set by the renewing thread too
-  std::string holder_;
+  store::Holder holder_;
   std::string lost_because_;
 
   std::mutex mutex_;

@@ -24,11 +24,13 @@ FormHarness::FormHarness(const std::vector<Entry>& entries,
 
 FormHarness::FormHarness(const std::vector<Entry>& entries,
                          const std::function<void(const std::filesystem::path&)>& beforeLoad,
-                         std::string_view vfs)
+                         std::string_view vfs,
+                         const std::function<void(store::Connection&)>& setUp)
     : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path())) {
   CreatePhoneBook(file_, entries);
   beforeLoad(file_);
   if (!vfs.empty()) form_->PhoneConnection().SetVfsName(vfs);
+  if (setUp) setUp(form_->PhoneConnection());
   form_->SetReporter([this](const window::Report& report) { reports_.push_back(report); });
   form_->Load();
 }

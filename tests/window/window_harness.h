@@ -33,10 +33,11 @@ class FormHarness {
   // `beforeLoad` runs on the file once it is made, before the window opens it.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad);
-  // `vfs` names the SQLite VFS the window opens the file through (a test layer), empty for none.
+  // `vfs` names the SQLite VFS the window opens the file through (a test layer), empty for none;
+  // `setUp`, where given, sets the window's connection up before it opens the file.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad,
-              std::string_view vfs);
+              std::string_view vfs, const std::function<void(store::Connection&)>& setUp = {});
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;
 
