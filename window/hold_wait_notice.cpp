@@ -60,7 +60,7 @@ void HoldWaitNotice::Heard(const sqlite::HoldWait& wait) {
     label_ = std::make_unique<QLabel>();
     label_->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     label_->setLayoutDirection(Qt::RightToLeft);
-    label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);  // the right edge, as it reads
     label_->setWordWrap(true);
     label_->setMargin(16);
     label_->setMinimumWidth(420);
