@@ -234,6 +234,13 @@ HoldFile::HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk)
 
 HoldFile::~HoldFile() {
   Release();
+  if (!renewer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  renewer_.join();
 }
 
 int HoldFile::LongestTakeOverMs(int staleAfterMs) {
@@ -443,8 +450,13 @@ bool HoldFile::TryCreate() {
   } catch (const SystemError&) {
   }
   wrote_want_ = false;
-  stopping_ = false;
-  renewer_ = std::thread([this] { RenewWhileHeld(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    renewing_ = true;
+    ++holds_;
+  }
+  wake_.notify_all();
+  if (!renewer_.joinable()) renewer_ = std::thread([this] { RenewWhileHeld(); });
   return true;
 }
 
@@ -458,11 +470,30 @@ void HoldFile::TakeOver(const std::string& stale) {
 void HoldFile::RenewWhileHeld() {
   const auto every = std::chrono::nanoseconds(stale_ns_ / 6);
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, every, [this] { return stopping_; })) {
+  while (!stopping_) {
+    if (!renewing_) {
+      wake_.wait(lock, [this] { return stopping_ || renewing_; });
+      continue;
+    }
+    const std::uint64_t hold = holds_;
+    if (wake_.wait_for(lock, every,
+                       [&] { return stopping_ || !renewing_ || holds_ != hold; })) {
+      continue;
+    }
+    renewal_running_ = true;
     lock.unlock();
     Renew();
     lock.lock();
+    renewal_running_ = false;
+    wake_.notify_all();
   }
+}
+
+void HoldFile::StopRenewing() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  renewing_ = false;
+  wake_.notify_all();
+  wake_.wait(lock, [this] { return !renewal_running_; });
 }
 
 void HoldFile::Lose(const std::optional<std::string>& found) {
@@ -571,14 +602,7 @@ void HoldFile::RemoveIfOwn() noexcept {
 }
 
 void HoldFile::Release() noexcept {
-  if (renewer_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    renewer_.join();
-  }
+  StopRenewing();
   if (!taken_) return;
   RemoveIfOwn();
   taken_ = false;

@@ -123,6 +123,8 @@ class HoldFile {
   void TakeOver(const std::string& stale);
   void Renew();
   void RenewWhileHeld();
+  // Stops the renewals of the hold taken, waiting for one that runs.
+  void StopRenewing() noexcept;
   void Lose(const std::optional<std::string>& found);
   bool IsOwn(const std::optional<std::string>& content) const;
   void RemoveIfOwn() noexcept;
@@ -158,9 +160,14 @@ class HoldFile {
   store::Holder holder_;
   std::string lost_because_;
 
+  // The renewing thread lasts from the first hold taken to the end of this object, and renews
+  // only while a hold is taken: starting a thread for each hold would cost every hold taken.
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // every change of the three below is told to all
   bool stopping_ = false;
+  bool renewing_ = false;         // a hold is taken, and renewed
+  bool renewal_running_ = false;  // Renew runs, outside the mutex
+  std::uint64_t holds_ = 0;       // counts the holds taken, so that a new one starts its period
   std::thread renewer_;
 };
 
