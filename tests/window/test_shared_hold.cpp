@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "resources/messages.h"
-#include "store/connection.h"
+#include "store/connection_options.h"
 #include "tests/window/window_harness.h"
 #include "window/hold_words.h"
 #include "window/qt_text.h"
@@ -87,10 +87,10 @@ void SharedHoldTest::moments_are_local_times_with_the_day_when_not_today() {
 // hold all along, from yesterday on.
 void SharedHoldTest::a_command_refused_after_waiting_names_the_computer_since_when_and_when_it_is_free() {
   constexpr int kStaleMs = 400;
-  FormHarness harness(TwoEntries(), [](const fs::path&) {}, {}, [](store::Connection& connection) {
-    connection.SetStaleHoldMs(kStaleMs);
-    connection.SetBusyTimeoutMs(300);
-  });
+  store::ConnectionOptions options;
+  options.stale_hold_ms = kStaleMs;
+  options.busy_timeout_ms = 300;
+  FormHarness harness(TwoEntries(), [](const fs::path&) {}, std::move(options));
   const fs::path lock = LockOf(harness.file());
   QVERIFY2(GoneSoon(lock), "the window kept its hold after start-up");
   const QDateTime since = QDateTime::currentDateTime().addDays(-1);

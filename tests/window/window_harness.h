@@ -33,11 +33,15 @@ class FormHarness {
   // `beforeLoad` runs on the file once it is made, before the window opens it.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad);
-  // `vfs` names the SQLite VFS the window opens the file through (a test layer), empty for none;
-  // `setUp`, where given, sets the window's connection up before it opens the file.
+  // `vfs` names the engine file layer (an SQLite VFS) the window opens the file through (a test
+  // layer), empty for none.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad,
-              std::string_view vfs, const std::function<void(store::Connection&)>& setUp = {});
+              std::string_view vfs);
+  // The window's connection made with `options`.
+  FormHarness(const std::vector<Entry>& entries,
+              const std::function<void(const std::filesystem::path&)>& beforeLoad,
+              store::ConnectionOptions options);
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;
 
@@ -69,8 +73,9 @@ class FormHarness {
   std::vector<window::Report> reports_;
 };
 
-// A window made, but not loaded, over the directory given.
-std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory);
+// A window made, but not loaded, over the directory given, opening it with `options`.
+std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory,
+                                        store::ConnectionOptions options = {});
 
 QString Q(const std::string& utf8);
 QString Q(const std::optional<std::string>& utf8);
