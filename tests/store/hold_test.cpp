@@ -210,7 +210,7 @@ TEST_F(HoldTest, WriteWaitsForAnotherComputerUpToTheBusyTimeoutThenIsRefusedNami
   stop = true;
   renewing.join();
   EXPECT_EQ(refusal.kind(), ErrorKind::Busy) << refusal.what();
-  EXPECT_EQ(refusal.holder(), "pc-far");
+  EXPECT_EQ(refusal.holder().computer, "pc-far");
   EXPECT_NE(std::string(refusal.what()).find("'pc-far'"), std::string::npos) << refusal.what();
   EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
@@ -260,7 +260,7 @@ TEST_F(HoldTest, WriteWhoseHoldWasTakenOverIsRefusedAndNotStored) {
       transaction.Commit();
     } catch (const store::Failure& failure) {
       EXPECT_EQ(failure.kind(), ErrorKind::HeldElsewhere) << failure.what();
-      EXPECT_EQ(failure.holder(), "pc-thief");
+      EXPECT_EQ(failure.holder().computer, "pc-thief");
       refusal = failure.what();
     }
   }
@@ -388,7 +388,7 @@ TEST_F(HoldTest, StalenessIsJudgedByTheServersClockAndTheContentMustStayUnchange
   } catch (const store::Failure& failure) {
     refusal = failure.what();
     EXPECT_EQ(failure.kind(), ErrorKind::Busy) << refusal;
-    EXPECT_EQ(failure.holder(), "pc-alive");
+    EXPECT_EQ(failure.holder().computer, "pc-alive");
   }
   stop = true;
   renewing.join();
