@@ -77,12 +77,23 @@ constexpr auto kKept = std::chrono::milliseconds(kStaleMs / 4);
 
 // Waits, up to twice the time a hold is kept and a keeper's look more, for the kept hold to be let
 // go; true when the lock file is gone.
+// The lock file, or one of its companions (moved aside on the way out, or the ".want" file).
+bool LockFilesRemain(const fs::path& lock) {
+  const std::string prefix = lock.filename().string();
+  for (const auto& item : fs::directory_iterator(lock.parent_path())) {
+    if (item.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Letting go renames the lock file aside before removing it, on the thread that keeps the hold:
+// done when neither is left.
 bool LetGoSoon(const fs::path& lock) {
   const auto deadline = Clock::now() + 2 * kKept + std::chrono::milliseconds(300);
-  while (fs::exists(lock) && Clock::now() < deadline) {
+  while (LockFilesRemain(lock) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return !fs::exists(lock);
+  return !LockFilesRemain(lock);
 }
 
 std::vector<std::string> NamesIn(const fs::path& file) {
