@@ -477,6 +477,11 @@ store::Failure Database::Describe(const Error& error, bool opening) const {
       (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
     return HoldLost();
   }
+  if (shared_ && !shared_->unheld && (error.code() & 0xff) == SQLITE_CANTOPEN && !opening) {
+    return {ErrorKind::Io, "the shared folder refused to make or open the phone book's journal "
+                           "file '" + path_ + "-journal' (tried again while this computer held "
+                           "the phone book); nothing was stored"};
+  }
   return DescribeFailure(path_, error, opening);
 }
 

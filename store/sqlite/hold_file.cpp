@@ -167,9 +167,12 @@ bool CreateLock(const std::string& path, const std::string& content, const LockI
 // anything else back where it was, unless another lock file has been made there meanwhile. A
 // lock file is never removed by its name: between reading and removing it, another process may
 // have made a new one there. False when there was nothing to move, or the share refused to move
-// it (it is open: being read or renewed).
+// it (it is open: being read or renewed). The file moved aside has just been read, which the
+// server of an SMB client may go on counting as open for a while: its removal is tried again for
+// up to `patienceMs`.
 template <typename Predicate>
-bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, Predicate remove) {
+bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, int patienceMs,
+                          Predicate remove) {
   const std::string aside = path + "." + RandomToken();
   try {
     if (!platform::Rename(path, aside)) return false;
@@ -183,7 +186,7 @@ bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, Predicate r
     // Left aside, whatever it was: a hold that was moved aside counts as lost to its holder.
   }
   try {
-    platform::Remove(aside);
+    platform::Remove(aside, patienceMs);
   } catch (const SystemError&) {
   }
   return true;
@@ -264,6 +267,17 @@ std::string HoldFile::Content() const {
 
 bool HoldFile::Valid() const noexcept {
   return taken_ && Now() < lease_end_.load(std::memory_order_acquire);
+}
+
+std::int64_t HoldFile::LeaseLeftMs() const noexcept {
+  if (!taken_) return 0;
+  return std::max<std::int64_t>(0, (lease_end_.load(std::memory_order_acquire) - Now()) / kMs);
+}
+
+// A lock file moved aside is removed at most this long after: it names no hold any more, and
+// a holder letting go or a waiter taking over should not wait on it for long.
+int HoldFile::AsidePatienceMs() const noexcept {
+  return static_cast<int>(stale_ns_ / 3 / kMs);
 }
 
 store::Holder HoldFile::holder() const {
@@ -462,7 +476,7 @@ bool HoldFile::TryCreate() {
 
 void HoldFile::TakeOver(const std::string& stale) {
   seen_.reset();
-  if (MoveAsideAndRemoveIf(path_, io_, [&](const std::string& moved) { return moved == stale; })) {
+  if (MoveAsideAndRemoveIf(path_, io_, AsidePatienceMs(), [&](const std::string& moved) { return moved == stale; })) {
     took_over_ = true;
   }
 }
@@ -590,7 +604,7 @@ void HoldFile::RemoveIfOwn() noexcept {
     try {
       const std::optional<std::string> found = ReadLock(path_, io_);
       if (!IsOwn(found)) break;
-      if (MoveAsideAndRemoveIf(path_, io_, [this](const std::string& moved) { return IsOwn(moved); })) {
+      if (MoveAsideAndRemoveIf(path_, io_, AsidePatienceMs(), [this](const std::string& moved) { return IsOwn(moved); })) {
         break;
       }
     } catch (...) {

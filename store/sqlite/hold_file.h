@@ -82,6 +82,8 @@ class HoldFile {
   // Whether this computer may still change the file: taken, and the lease runs. Called from the
   // engine's file layer on every write.
   bool Valid() const noexcept;
+  // How long the lease still runs, in milliseconds; 0 when it has run out or nothing is held.
+  std::int64_t LeaseLeftMs() const noexcept;
 
   // Reads the lock file by its name and throws store::Failure (HeldElsewhere, saying what became
   // of the lock file) unless it still holds this hold's token and the lease still runs.
@@ -100,6 +102,7 @@ class HoldFile {
  private:
   struct Seen;
   bool TryCreate();
+  int AsidePatienceMs() const noexcept;
   bool JudgedStale(const std::string& content, HoldWait& wait);
   // A lock file that names this computer and a process that no longer runs on it is stale at
   // once: its holder crashed or was killed.
