@@ -444,9 +444,11 @@ bool HoldFile::TryCreate() {
   count_ = 0;
   const std::string content = Content();
   if (!CreateLock(path_, content, io_)) return false;
-  // After a take-over, a moment for any other process that moved the stale lock file at the
-  // same time to find it moved the wrong one and put it back, before this one counts.
-  if (took_over_) {
+  // A moment before the lock file counts: after a take-over, for any other process that moved
+  // the stale lock file at the same time to find it moved the wrong one and put it back; on a
+  // share, for a client whose "exclusive" create only looks first and then makes the file
+  // afresh (smbnetfs), and so may have just overwritten this one.
+  if (took_over_ || io_.cache == Cache::Bypass) {
     took_over_ = false;
     std::this_thread::sleep_for(
         std::chrono::nanoseconds(std::min<std::int64_t>(stale_ns_ / 10, 200 * kMs)));
