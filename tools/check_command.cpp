@@ -7,6 +7,7 @@
 #include "tools/errors.h"
 #include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
+#include "tools/phone_table.h"
 #include "tools/text.h"
 #include "tools/translation.h"
 
@@ -149,7 +150,8 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
   std::uint64_t entries = 0;
   std::array<std::uint64_t, kFieldCount> nulls{};
   try {
-    ForEachLinkedEntry(path, [&](std::int64_t, const EntryView& entry) {
+    const std::unique_ptr<store::PhoneTable> table = OpenPhoneTable(path, PhoneBook::Mode::ReadOnly);
+    ReadEveryEntry(path, *table, [&](std::int64_t, const EntryView& entry) {
       ++entries;
       for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
     });

@@ -36,6 +36,8 @@ class PgTable final : public store::PhoneTable {
   store::WriteResult UpdateIfUnchanged(store::RowId id, const EntryView& read,
                                        const store::FieldValues& values) override;
   store::WriteResult DeleteIfUnchanged(store::RowId id, const EntryView& read) override;
+  // The server's table is not read inside the insert: the batch begins with no entries before.
+  std::uint64_t InsertAll(store::EntryBatch& batch) override;
 
  private:
   enum class WriteKind { Insert, Update, Delete };

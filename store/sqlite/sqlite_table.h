@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ class SqliteTable final : public store::PhoneTable {
   store::WriteResult UpdateIfUnchanged(store::RowId id, const EntryView& read,
                                        const store::FieldValues& values) override;
   store::WriteResult DeleteIfUnchanged(store::RowId id, const EntryView& read) override;
+  std::uint64_t InsertAll(store::EntryBatch& batch) override;
 
  private:
   template <typename Fn>
