@@ -80,12 +80,20 @@ std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
   }
 }
 
-// The report's lines of counts: the entries, and the null fields of each.
-std::string Counts(const std::string& entries, const std::string& name, const std::string& phone,
-                   const std::string& address) {
+// The report's lines of counts: the entries, and the null fields of each, from one read of the
+// table as the program reads it, whatever engine keeps it.
+std::string Counts(const std::string& path) {
+  std::uint64_t entries = 0;
+  std::array<std::uint64_t, kFieldCount> nulls{};
+  const std::unique_ptr<store::PhoneTable> table = OpenPhoneTable(path, PhoneBook::Mode::ReadOnly);
+  ReadEveryEntry(path, *table, [&](std::int64_t, const EntryView& entry) {
+    ++entries;
+    for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
+  });
   return Format(Tr("  entries:     %1\n"
                    "  null fields: %2 in \"Name\", %3 in \"phon\", %4 in \"ADDERSS\"\n"),
-                {entries, name, phone, address});
+                {std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
+                 std::to_string(nulls[2])});
 }
 
 struct Findings {
@@ -135,10 +143,7 @@ Findings ReportOnFile(const std::string& path, std::ostream& out) {
               "link'); this copy only reads, and the link made from it is the phone book now\n");
   }
 
-  const auto counts = Query(book,
-                            "SELECT count(*), count(*) - count(\"Name\"), count(*) - "
-                            "count(\"phon\"), count(*) - count(\"ADDERSS\") FROM \"PHON\"")[0];
-  out << Counts(counts[0], counts[1], counts[2], counts[3]);
+  out << Counts(path);
   return findings;
 }
 
@@ -147,20 +152,12 @@ int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostre
   out << Format(Tr("Phone book %1\n"), {Quoted(path)})
       << Format(Tr("  linked to:   the table \"%1\".\"%2\" on a PostgreSQL server\n"),
                 {link.schema, link.table});
-  std::uint64_t entries = 0;
-  std::array<std::uint64_t, kFieldCount> nulls{};
   try {
-    const std::unique_ptr<store::PhoneTable> table = OpenPhoneTable(path, PhoneBook::Mode::ReadOnly);
-    ReadEveryEntry(path, *table, [&](std::int64_t, const EntryView& entry) {
-      ++entries;
-      for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
-    });
+    out << Counts(path);
   } catch (const std::exception& error) {
     out << Format(Tr("The program cannot open it: %1\n"), {error.what()});
     return kExitFailure;
   }
-  out << Counts(std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
-                std::to_string(nulls[2]));
   if (const std::string grants = WriteGrantsMissing(path, link); !grants.empty()) {
     out << Format(Tr("  writes:      REFUSED: the link's role may read the table but not write "
                      "it; the server's administrator gives it that with: %1\n"),
