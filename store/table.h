@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "store/entry.h"
 #include "store/error.h"
@@ -78,6 +79,28 @@ class EntryBatch {
   virtual void Refused(const Failure& why) { (void)why; }
 };
 
+// What a check of a stored table finds beside its entries, for a report on it. Each engine fills
+// in what it can tell; the rest stays empty.
+struct TableFindings {
+  // What the engine's own check of the stored data found damaged; empty when it is sound. Where
+  // something is damaged, nothing else is looked at.
+  std::vector<std::string> damage;
+  // Why what is written would change (fields of a numeric type), in words; empty when it would
+  // not.
+  std::string writes_would_change;
+  // No key of the table's own fixes the entries' identities: a tool that rewrites the file may
+  // renumber them.
+  bool identities_may_change = false;
+  // How the engine journals its writes ("delete", "wal"...), where it says.
+  std::string journal;
+  // Writes are refused as the entries moved to a server, whose table is the phone book now.
+  bool moved_to_server = false;
+  // A table on a server: its schema and name, and the GRANT statements that would let the
+  // connection's role write it (empty when it may).
+  bool on_server = false;
+  std::string server_schema, server_table, grants_to_write;
+};
+
 // The stored phone book table as a cursor sees it, whatever engine keeps it. Failures are thrown
 // as store::Failure, saying why; the cursor names the operation and the place.
 class PhoneTable {
@@ -106,6 +129,9 @@ class PhoneTable {
   // many were added. A failure whose outcome the store cannot tell (a connection cut off during
   // the commit) is thrown with the kind OutcomeUnknown.
   virtual std::uint64_t InsertAll(EntryBatch& batch) = 0;
+
+  // Checks the stored table without changing it; for `qalvenor-db check`.
+  virtual TableFindings Check() = 0;
 };
 
 }  // namespace qalvenor::store

@@ -6,6 +6,7 @@
 
 #include "store/entry.h"
 #include "store/link.h"
+#include "store/sqlite/link_file.h"
 
 namespace qalvenor::tools {
 
@@ -21,8 +22,6 @@ void CreateLinkFile(const std::string& path, const store::LinkRecord& link);
 // `path` may write its table; empty when it may.
 std::string WriteGrantsMissing(const std::string& path, const store::LinkRecord& link);
 
-// The name of the triggers by which a phone book whose entries moved to a server refuses writes:
-// the prefix and the write it refuses (INSERT, UPDATE, DELETE).
-inline constexpr std::string_view kMovedTriggerPrefix = "QALVENOR_MOVED_";
+using sqlite::kMovedTriggerPrefix;
 
 }  // namespace qalvenor::tools

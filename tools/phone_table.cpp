@@ -20,13 +20,9 @@ std::unique_ptr<store::PhoneTable> TableOfFile(PhoneBook& book, bool forWriting)
 
 // The server's table: the address was checked when the link was made and is checked again, so a
 // file edited by hand cannot carry a password or leave the host open.
-std::unique_ptr<store::PhoneTable> TableOnServer(const std::string& path,
-                                                 const store::LinkRecord& link, bool forWriting) {
-  return OnTable(path, "opening", [&] {
-    auto session =
-        std::make_shared<postgres::Session>(postgres::ServerAddress::Parse(link.server));
-    return std::make_unique<postgres::PgTable>(std::move(session), link, forWriting);
-  });
+std::unique_ptr<store::PhoneTable> TableOnServer(const store::LinkRecord& link, bool forWriting) {
+  auto session = std::make_shared<postgres::Session>(postgres::ServerAddress::Parse(link.server));
+  return std::make_unique<postgres::PgTable>(std::move(session), link, forWriting);
 }
 
 // A phone book to add to: refused when its fields would change what is written.
@@ -41,12 +37,17 @@ void RefuseNumericFields(PhoneBook& book) {
 
 }  // namespace
 
-std::unique_ptr<store::PhoneTable> OpenPhoneTable(const std::string& path, PhoneBook::Mode mode) {
+std::unique_ptr<store::PhoneTable> OpenPhoneTableAsIs(const std::string& path,
+                                                      PhoneBook::Mode mode) {
   const bool forWriting = mode == PhoneBook::Mode::ReadWrite;
-  if (const auto link = LinkOfFile(path)) return TableOnServer(path, *link, forWriting);
+  if (const auto link = LinkOfFile(path)) return TableOnServer(*link, forWriting);
   PhoneBook book = PhoneBook::Open(path, mode);
   if (forWriting) RefuseNumericFields(book);
   return TableOfFile(book, forWriting);
+}
+
+std::unique_ptr<store::PhoneTable> OpenPhoneTable(const std::string& path, PhoneBook::Mode mode) {
+  return OnTable(path, "opening", [&] { return OpenPhoneTableAsIs(path, mode); });
 }
 
 bool CreatePhoneTable(const std::string& path,

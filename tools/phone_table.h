@@ -15,6 +15,10 @@ namespace qalvenor::tools {
 // opened ReadWrite is added to: a file whose fields would change what is written to it (see
 // NumericFields) is refused before anything is read.
 std::unique_ptr<store::PhoneTable> OpenPhoneTable(const std::string& path, PhoneBook::Mode mode);
+// The same, with a failure to open the table itself (a server that cannot be reached, a server
+// table gone) thrown as the store's store::Failure; what is no phone book is refused as ToolError.
+std::unique_ptr<store::PhoneTable> OpenPhoneTableAsIs(const std::string& path,
+                                                      PhoneBook::Mode mode);
 
 // Makes a new phone book at `path` as CreatePhoneBook does, with `fill` run on its table before
 // it takes the name. Gives false, leaving nothing behind, when something has the name already or

@@ -350,6 +350,15 @@ std::uint64_t PgTable::InsertAll(store::EntryBatch& batch) {
   }
 }
 
+store::TableFindings PgTable::Check() {
+  store::TableFindings findings;
+  findings.on_server = true;
+  findings.server_schema = link_.schema;
+  findings.server_table = link_.table;
+  findings.grants_to_write = Retried([&] { return GrantsMissing(*session_, link_).toWrite; });
+  return findings;
+}
+
 // A write the role may not make, with the GRANT that lets it.
 Error PgTable::WriteNotGranted(const Error& error) {
   std::string grants;

@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "store/sqlite/database.h"
+#include "store/sqlite/link_file.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/statement.h"
 #include "store/sqlite/transaction.h"
+#include "util/text.h"
 
 namespace qalvenor::sqlite {
 namespace {
@@ -213,7 +215,8 @@ SqliteTable::SqliteTable(std::shared_ptr<Database> db, std::string_view name, bo
                     "the file uses write-ahead logging and cannot be switched to a rollback "
                     "journal");
     }
-    table_ = QuoteIdentifier(*finding.table);
+    name_ = *finding.table;
+    table_ = QuoteIdentifier(name_);
     // Reading such a table is harmless; writing would change what the user typed.
     if (forWriting) {
       const std::vector<NumericField> numeric = NumericFields(*db_, *finding.table);
@@ -367,6 +370,52 @@ std::uint64_t SqliteTable::InsertAll(store::EntryBatch& batch) {
       transaction.Commit();
       return added;
     }
+  });
+}
+
+namespace {
+
+// The first column of each row of a query that binds nothing, as texts ("" for null).
+std::vector<std::string> FirstColumn(Database& db, const std::string& sql) {
+  Statement query(db, sql);
+  std::vector<std::string> texts;
+  while (query.Step()) texts.emplace_back(query.ColumnValue(0).value_or(""));
+  return texts;
+}
+
+}  // namespace
+
+store::TableFindings SqliteTable::Check() {
+  return Translated([&] {
+  store::TableFindings findings;
+  const Hold hold(*db_);
+  try {
+    for (const std::string& problem : FirstColumn(*db_, "PRAGMA integrity_check")) {
+      if (problem != "ok") findings.damage.push_back(problem);
+    }
+  } catch (const Error& error) {
+    // A file damaged badly enough stops the check itself, which is a finding too.
+    findings.damage.push_back(db_->Describe(error).what());
+  }
+  if (!findings.damage.empty()) return findings;
+    const std::vector<NumericField> numeric = NumericFields(*db_, name_);
+    if (!numeric.empty()) findings.writes_would_change = NumericFieldsProblem(numeric);
+    findings.identities_may_change = true;
+    Statement key(*db_, "SELECT type, pk FROM pragma_table_info(?1) WHERE pk > 0");
+    key.BindText(1, name_);
+    while (key.Step()) {
+      if (EqualsIgnoringCase(key.ColumnValue(0).value_or(""), "INTEGER") &&
+          key.ColumnInt(1) == 1) {
+        findings.identities_may_change = false;
+      }
+    }
+    findings.journal = FirstColumn(*db_, "PRAGMA journal_mode").at(0);
+    findings.moved_to_server =
+        !FirstColumn(*db_, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
+                               std::string(kMovedTriggerPrefix) + "%'")
+             .empty();
+    db_->CheckHoldAfterRead();
+    return findings;
   });
 }
 

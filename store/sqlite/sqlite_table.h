@@ -30,6 +30,7 @@ class SqliteTable final : public store::PhoneTable {
                                        const store::FieldValues& values) override;
   store::WriteResult DeleteIfUnchanged(store::RowId id, const EntryView& read) override;
   std::uint64_t InsertAll(store::EntryBatch& batch) override;
+  store::TableFindings Check() override;
 
  private:
   template <typename Fn>
@@ -42,6 +43,7 @@ class SqliteTable final : public store::PhoneTable {
   void RequireWritableFields() const;
 
   std::shared_ptr<Database> db_;
+  std::string name_;   // as the file names it
   std::string table_;  // quoted for SQL
   // Why writes are refused though the file may be written, or empty.
   std::string refuse_writes_;
