@@ -257,46 +257,6 @@ std::int64_t EntryInserter::Insert(const EntryView& entry) {
   return id;
 }
 
-EntryLookup::EntryLookup(PhoneBook& book) : book_(book) {
-  book.Guard("reading", [&] {
-    by_id_ = std::make_unique<sqlite::Statement>(
-        book.database(), "SELECT " + kFieldListSql + " FROM \"PHON\" WHERE rowid = ?1");
-    by_fields_ = std::make_unique<sqlite::Statement>(
-        book.database(),
-        "SELECT 1 FROM \"PHON\" WHERE \"Name\" IS ?1 AND \"phon\" IS ?2 AND "
-        "\"ADDERSS\" IS ?3 AND rowid <= ?4 LIMIT 1");
-  });
-}
-
-EntryLookup::~EntryLookup() = default;
-
-bool EntryLookup::RowHolds(std::int64_t id, const EntryView& entry) {
-  return book_.Guard("reading", [&] {
-    by_id_->BindInt(1, id);
-    bool holds = false;
-    if (by_id_->Step()) {
-      holds = true;
-      for (const FieldId field : kFieldIds) {
-        if (by_id_->ColumnValue(static_cast<int>(IndexOf(field))) != entry[field]) holds = false;
-      }
-    }
-    by_id_->Reset();
-    return holds;
-  });
-}
-
-bool EntryLookup::AnyHolds(const EntryView& entry, std::int64_t last) {
-  return book_.Guard("reading", [&] {
-    for (const FieldId field : kFieldIds) {
-      by_fields_->BindText(static_cast<int>(IndexOf(field)) + 1, entry[field]);
-    }
-    by_fields_->BindInt(4, last);
-    const bool holds = by_fields_->Step();
-    by_fields_->Reset();
-    return holds;
-  });
-}
-
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
                   std::int64_t last) {
@@ -315,14 +275,6 @@ void ForEachEntry(PhoneBook& book,
     });
     visit(select.ColumnInt(0), entry);
   }
-}
-
-std::int64_t LastRowId(PhoneBook& book) {
-  return book.Guard("reading", [&] {
-    sqlite::Statement last(book.database(), "SELECT coalesce(max(rowid), 0) FROM \"PHON\"");
-    last.Step();
-    return last.ColumnInt(0);
-  });
 }
 
 std::vector<NumericField> NumericFields(PhoneBook& book) {

@@ -158,28 +158,6 @@ void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
                   std::int64_t last = INT64_MAX);
 
-// The highest row identity of the phone book's entries; 0 when it holds none.
-std::int64_t LastRowId(PhoneBook& book);
-
-// Reads single entries of a phone book: by row identity, or by their three fields.
-class EntryLookup {
- public:
-  explicit EntryLookup(PhoneBook& book);
-  ~EntryLookup();
-  EntryLookup(const EntryLookup&) = delete;
-  EntryLookup& operator=(const EntryLookup&) = delete;
-
-  // Whether the entry of this row identity has these three fields (null only equal to null).
-  bool RowHolds(std::int64_t id, const EntryView& entry);
-  // Whether any entry up to the row identity `last` has these three fields; reads the whole
-  // table.
-  bool AnyHolds(const EntryView& entry, std::int64_t last);
-
- private:
-  PhoneBook& book_;
-  std::unique_ptr<sqlite::Statement> by_id_, by_fields_;
-};
-
 // The phone book's fields whose declared type gives them numeric affinity, each with that type:
 // the engine would store a phone number typed as 0551234871 as the number 551234871.
 using sqlite::NumericField;
