@@ -79,7 +79,8 @@ int RunExport(const Arguments& args, CommandContext& context) {
   const Format format = FormatOf(target);
   RequireNoInterruptedWrite(source);
   // A linked phone book is read from its server, as the program reads it.
-  const std::unique_ptr<store::PhoneTable> table = OpenPhoneTable(source, PhoneBook::Mode::ReadOnly);
+  const std::unique_ptr<store::PhoneTable> table =
+      OpenPhoneTable(source, PhoneBook::Mode::ReadOnly);
 
   NewFile file(target);
   if (format == Format::Csv) file.Write("\xEF\xBB\xBF" + CsvHeader());

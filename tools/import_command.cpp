@@ -532,8 +532,8 @@ std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint6
 // refuses (a constraint of its own) is named by its place in the source.
 class SpooledBatch final : public store::EntryBatch {
  public:
-  SpooledBatch(EntrySpool& spool, SourceKind kind, const std::string& source,
-               bool keep_duplicates, Progress& progress)
+  SpooledBatch(EntrySpool& spool, SourceKind kind, const std::string& source, bool keep_duplicates,
+               Progress& progress)
       : spool_(spool),
         kind_(kind),
         source_(source),

@@ -172,8 +172,8 @@ class SqliteBefore final : public store::EntriesBefore {
   static std::string FieldsAreSql() {
     std::string sql;
     for (const FieldId field : kFieldIds) {
-      sql += std::string(IndexOf(field) ? " AND " : "") + QuoteIdentifier(NameOf(field)) +
-             " IS ?" + std::to_string(IndexOf(field) + 1);
+      sql += std::string(IndexOf(field) ? " AND " : "") + QuoteIdentifier(NameOf(field)) + " IS ?" +
+             std::to_string(IndexOf(field) + 1);
     }
     return sql;
   }
@@ -354,8 +354,8 @@ std::uint64_t SqliteTable::InsertAll(store::EntryBatch& batch) {
     {
       SqliteBefore before(*db_, table_);
       batch.Begin(&before);
-      Statement insert(*db_, "INSERT INTO " + table_ + " (" + FieldListSql() +
-                                 ") VALUES (?1, ?2, ?3)");
+      Statement insert(*db_,
+                       "INSERT INTO " + table_ + " (" + FieldListSql() + ") VALUES (?1, ?2, ?3)");
       std::uint64_t added = 0;
       for (EntryView entry; batch.Next(entry); ++added) {
         BindEntry(insert, 1, entry);
@@ -387,25 +387,24 @@ std::vector<std::string> FirstColumn(Database& db, const std::string& sql) {
 
 store::TableFindings SqliteTable::Check() {
   return Translated([&] {
-  store::TableFindings findings;
-  const Hold hold(*db_);
-  try {
-    for (const std::string& problem : FirstColumn(*db_, "PRAGMA integrity_check")) {
-      if (problem != "ok") findings.damage.push_back(problem);
+    store::TableFindings findings;
+    const Hold hold(*db_);
+    try {
+      for (const std::string& problem : FirstColumn(*db_, "PRAGMA integrity_check")) {
+        if (problem != "ok") findings.damage.push_back(problem);
+      }
+    } catch (const Error& error) {
+      // A file damaged badly enough stops the check itself, which is a finding too.
+      findings.damage.push_back(db_->Describe(error).what());
     }
-  } catch (const Error& error) {
-    // A file damaged badly enough stops the check itself, which is a finding too.
-    findings.damage.push_back(db_->Describe(error).what());
-  }
-  if (!findings.damage.empty()) return findings;
+    if (!findings.damage.empty()) return findings;
     const std::vector<NumericField> numeric = NumericFields(*db_, name_);
     if (!numeric.empty()) findings.writes_would_change = NumericFieldsProblem(numeric);
     findings.identities_may_change = true;
     Statement key(*db_, "SELECT type, pk FROM pragma_table_info(?1) WHERE pk > 0");
     key.BindText(1, name_);
     while (key.Step()) {
-      if (EqualsIgnoringCase(key.ColumnValue(0).value_or(""), "INTEGER") &&
-          key.ColumnInt(1) == 1) {
+      if (EqualsIgnoringCase(key.ColumnValue(0).value_or(""), "INTEGER") && key.ColumnInt(1) == 1) {
         findings.identities_may_change = false;
       }
     }
