@@ -128,9 +128,10 @@ class BareWrite {
 // The store's start-up: open, the cursor over "PHON", and its whole read.
 double TimedStartUp(const fs::path& file, Sharing sharing) {
   const auto start = Clock::now();
-  qalvenor::store::Connection connection;
+  qalvenor::store::ConnectionOptions options;
+  options.sharing = sharing;
+  qalvenor::store::Connection connection(options);
   connection.SetProvider(qalvenor::store::kEngineProvider);
-  connection.SetSharing(sharing);
   connection.Open(file.string());
   qalvenor::store::Recordset cursor;
   cursor.Open("PHON", connection);
@@ -138,9 +139,8 @@ double TimedStartUp(const fs::path& file, Sharing sharing) {
   return MillisecondsSince(start);
 }
 
-qalvenor::bench::GoalResult Result(std::string key, std::string title, double figure,
-                                   double anchor, std::string ratioText, std::string goal,
-                                   double most) {
+qalvenor::bench::GoalResult Result(std::string key, std::string title, double figure, double anchor,
+                                   std::string ratioText, std::string goal, double most) {
   qalvenor::bench::GoalResult r;
   r.key = std::move(key);
   r.title = std::move(title);
@@ -195,17 +195,14 @@ int main(int argc, char** argv) {
     const std::string entries = std::to_string(options.entries) + " entries";
     qalvenor::bench::PrintGoals(
         "The hold on this computer's own disk (" + options.dir.string() + ")",
-        {Result("local_write_in_a_row", "write inside the hold, writes in a row",
-                Median(heldTimes), Median(bareTimes), "held / bare sqlite", "ratio <= 1.15x",
-                1.15),
+        {Result("local_write_in_a_row", "write inside the hold, writes in a row", Median(heldTimes),
+                Median(bareTimes), "held / bare sqlite", "ratio <= 1.15x", 1.15),
          Result("local_write_hold_only", "write inside the hold against the same without it",
                 Median(heldTimes), Median(unheldTimes), "held / unheld", "ratio <= 1.15x", 1.15),
-         Result("local_write_alone", "write alone, the hold taken and let go",
-                Median(aloneTimes), Median(aloneBareTimes), "held / bare sqlite",
-                "ratio <= 1.15x", 1.15),
+         Result("local_write_alone", "write alone, the hold taken and let go", Median(aloneTimes),
+                Median(aloneBareTimes), "held / bare sqlite", "ratio <= 1.15x", 1.15),
          Result("local_startup", "start-up (open, cursor, whole read), " + entries,
-                Median(startHeld), Median(startUnheld), "held / unheld", "ratio <= 1.15x",
-                1.15)});
+                Median(startHeld), Median(startUnheld), "held / unheld", "ratio <= 1.15x", 1.15)});
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qalvenor-bench-local-hold: %s\n", e.what());

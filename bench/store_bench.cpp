@@ -27,8 +27,8 @@
 #include "bench/goals.h"
 #include "bench/sqlite_anchor.h"
 #include "store/connection.h"
+#include "store/engine_database.h"
 #include "store/recordset.h"
-#include "store/sqlite/database.h"
 
 namespace qalvenor::bench {
 namespace {
@@ -500,7 +500,7 @@ int Run(int argc, char** argv) {
               targets.missing_name.size());
 
   PhoneBook written(copy);
-  Bare bare(EngineHandleOf(written.connection.database()));
+  Bare bare(EngineHandleOf(store::DatabaseOf(written.connection)));
   PreparedStatement readAll(plain.handle(),
                             "SELECT rowid, \"Name\", \"phon\", \"ADDERSS\" FROM \"PHON\" "
                             "ORDER BY rowid");

@@ -56,9 +56,10 @@ std::size_t ReadEveryField(store::Recordset& cursor) {
 }
 
 void OpenAndLoad(const fs::path& file) {
-  store::Connection connection;
+  store::ConnectionOptions options;
+  options.busy_timeout_ms = 0;
+  store::Connection connection(options);
   connection.SetProvider(store::kEngineProvider);
-  connection.SetBusyTimeoutMs(0);
   connection.Open(file.string(), "", "", store::adConnectUnspecified);
   store::Recordset cursor;
   cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,

@@ -1,5 +1,8 @@
 #include "store/connection.h"
 
+#include <utility>
+
+#include "store/engine_database.h"
 #include "store/error.h"
 #include "store/link.h"
 #include "store/postgres/pg_table.h"
@@ -78,9 +81,7 @@ std::string FailureMessage(std::string_view operation, std::string_view place,
   return message;
 }
 
-Connection::Connection()
-    : busy_timeout_ms_(sqlite::kDefaultBusyTimeoutMs),
-      stale_hold_ms_(sqlite::kDefaultStaleHoldMs) {}
+Connection::Connection(ConnectionOptions options) : options_(std::move(options)) {}
 Connection::~Connection() = default;
 
 void Connection::SetProvider(std::string_view provider) {
@@ -105,11 +106,11 @@ void Connection::Open(std::string_view connectionString, std::string_view userId
   }
   if (database_) throw fail("the connection is already open");
   sqlite::OpenOptions openOptions;
-  openOptions.busy_timeout_ms = busy_timeout_ms_;
-  openOptions.vfs = vfs_name_;
-  openOptions.sharing = sharing_;
-  openOptions.stale_hold_ms = stale_hold_ms_;
-  openOptions.on_hold_wait = hold_wait_observer_;
+  openOptions.busy_timeout_ms = options_.busy_timeout_ms;
+  openOptions.vfs = options_.file_layer;
+  openOptions.sharing = options_.sharing;
+  openOptions.stale_hold_ms = options_.stale_hold_ms;
+  openOptions.on_hold_wait = options_.on_hold_wait;
   PhoneBookFile file = OpenPhoneBookFile(path, openOptions);
   if (file.link) {
     server_ = ConnectToServer(path, *file.link);
@@ -123,12 +124,7 @@ bool Connection::IsOpen() const noexcept {
   return database_ != nullptr;
 }
 
-void Connection::SetBusyTimeoutMs(int milliseconds) {
-  busy_timeout_ms_ = milliseconds;
-  if (database_) database_->SetBusyTimeoutMs(milliseconds);
-}
-
-sqlite::Database& Connection::database() {
+sqlite::Database& Connection::OpenDatabase() {
   if (!database_) throw StoreError(ErrorKind::NotOpen, "the connection is not open");
   return *database_;
 }
@@ -139,7 +135,7 @@ const std::string& Connection::Place() const {
 }
 
 std::shared_ptr<PhoneTable> Connection::OpenTable(std::string_view name, bool forWriting) {
-  database();  // throws when the connection is not open
+  OpenDatabase();  // throws when the connection is not open
   if (!server_) return std::make_shared<sqlite::SqliteTable>(database_, name, forWriting);
   // The link stands for the phone book's one table.
   if (!EqualsIgnoringCase(name, sqlite::kPhoneTable)) {
@@ -147,6 +143,10 @@ std::shared_ptr<PhoneTable> Connection::OpenTable(std::string_view name, bool fo
                                                std::string(name) + "\", only \"PHON\"");
   }
   return std::make_shared<postgres::PgTable>(server_, *link_, forWriting);
+}
+
+sqlite::Database& DatabaseOf(Connection& connection) {
+  return connection.OpenDatabase();
 }
 
 }  // namespace qalvenor::store

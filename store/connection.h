@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/sqlite/hold_file.h"
-#include "store/sqlite/sharing.h"
+#include "store/connection_options.h"
 
 namespace qalvenor::sqlite {
 class Database;
@@ -29,7 +28,8 @@ struct LinkRecord;
 // that server instead, with nothing else to set.
 class Connection {
  public:
-  Connection();
+  // `options` say how the file will be opened; the program keeps the defaults.
+  explicit Connection(ConnectionOptions options = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -42,25 +42,6 @@ class Connection {
             std::string_view password = {}, int options = adConnectUnspecified);
   bool IsOpen() const noexcept;
 
-  // How long a write waits for another program's lock before it fails as busy.
-  void SetBusyTimeoutMs(int milliseconds);
-
-  // Whether other computers may reach the next file's folder: found from its file system unless
-  // a test says otherwise. On such a folder every access to the file happens inside a hold of it
-  // (a lock file beside it; see docs/reliability.md).
-  void SetSharing(sqlite::Sharing sharing) { sharing_ = sharing; }
-  // How long a hold that a computer stopped renewing keeps the others out before one of them
-  // takes it over (30 s unless a test sets it).
-  void SetStaleHoldMs(int milliseconds) { stale_hold_ms_ = milliseconds; }
-  // Hears, every few tries, of a wait for another computer's hold of the next file.
-  void SetHoldWaitObserver(sqlite::HoldWaitObserver observer) {
-    hold_wait_observer_ = std::move(observer);
-  }
-
-  // The name of a registered SQLite VFS to open the next file through; empty for the default.
-  // Tests use it to put a layer that injects I/O faults between the engine and the disk.
-  void SetVfsName(std::string_view name) { vfs_name_ = name; }
-
   // Where the open phone book lies, for messages. Throws when the connection is not open.
   const std::string& Place() const;
 
@@ -69,16 +50,14 @@ class Connection {
   // store::Failure when the table cannot be used.
   std::shared_ptr<PhoneTable> OpenTable(std::string_view name, bool forWriting);
 
-  // The open file, for benchmarks that measure the bare engine beside the store.
-  sqlite::Database& database();
-
  private:
+  // Tests and benchmarks reach the open file's engine beside the store (engine_database.h).
+  friend sqlite::Database& DatabaseOf(Connection& connection);
+  // The open file; throws when the connection is not open.
+  sqlite::Database& OpenDatabase();
+
   std::string provider_;
-  int busy_timeout_ms_;
-  std::string vfs_name_;
-  sqlite::Sharing sharing_ = sqlite::Sharing::Detect;
-  int stale_hold_ms_;
-  sqlite::HoldWaitObserver hold_wait_observer_;
+  ConnectionOptions options_;
   std::shared_ptr<sqlite::Database> database_;
   // For a linked file: the server's connection, the link, and the place named in messages.
   std::shared_ptr<postgres::Session> server_;

@@ -90,9 +90,11 @@ constexpr int kWaitingPollMs = 10;
 
 }  // namespace
 
-Form1::Form1(ProgramDirectory programDirectory, QWidget* parent)
+Form1::Form1(ProgramDirectory programDirectory, store::ConnectionOptions connectionOptions,
+             QWidget* parent)
     : QWidget(parent, kWindowFlags),
       program_directory_(std::move(programDirectory)),
+      connection_options_(std::move(connectionOptions)),
       reporter_(CountingReports([this](const Report& report) { ShowReportBox(this, report); })),
       announcer_(new Announcer(this)) {
   InstallAccessibleInterfaces();
@@ -233,9 +235,9 @@ void Form1::ChainTabOrder() {
 
 store::Connection& Form1::PhoneConnection() {
   if (!phone_connection_) {
-    phone_connection_ = std::make_unique<store::Connection>();
-    phone_connection_->SetHoldWaitObserver(
-        [this](const sqlite::HoldWait& wait) { hold_wait_notice_->Heard(wait); });
+    store::ConnectionOptions options = connection_options_;
+    options.on_hold_wait = [this](const store::HoldWait& wait) { hold_wait_notice_->Heard(wait); };
+    phone_connection_ = std::make_unique<store::Connection>(std::move(options));
   }
   return *phone_connection_;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "store/connection_options.h"
 #include "store/recordset.h"
 #include "window/busy_cursor.h"
 #include "window/edit_merge.h"
@@ -43,8 +44,10 @@ class Form1 : public QWidget {
   // Gives the directory that holds the program, where the phone book "db1.mdb" lies.
   using ProgramDirectory = std::function<QString()>;
 
+  // `connectionOptions` say how the phone book is opened (the program keeps the defaults); the
+  // window's own notice hears of waits for another computer's hold.
   explicit Form1(ProgramDirectory programDirectory = DefaultProgramDirectory(),
-                 QWidget* parent = nullptr);
+                 store::ConnectionOptions connectionOptions = {}, QWidget* parent = nullptr);
   ~Form1() override;
 
   static ProgramDirectory DefaultProgramDirectory();
@@ -143,6 +146,7 @@ class Form1 : public QWidget {
   bool Search(const QString& text);
 
   ProgramDirectory program_directory_;
+  store::ConnectionOptions connection_options_;
   std::unique_ptr<HoldWaitNotice> hold_wait_notice_ = std::make_unique<HoldWaitNotice>();
   std::unique_ptr<store::Connection> phone_connection_;
   std::unique_ptr<store::Recordset> phone_cursor_;

@@ -28,24 +28,25 @@ HoldWaitNotice::HoldWaitNotice() {
 
 HoldWaitNotice::~HoldWaitNotice() = default;
 
-QString HoldWaitNotice::TextFor(const sqlite::HoldWait& wait) {
+QString HoldWaitNotice::TextFor(const store::HoldWait& wait) {
   const std::u16string_view* what = &r::kHoldWaitHeld;
-  if (wait.lock == sqlite::HoldWait::Lock::Empty) what = &r::kHoldWaitEmpty;
-  if (wait.lock == sqlite::HoldWait::Lock::Garbled) what = &r::kHoldWaitGarbled;
-  const QString since = wait.since.empty() ? QStringLiteral("?") : QString::fromStdString(wait.since);
+  if (wait.lock == store::HoldWait::Lock::Empty) what = &r::kHoldWaitEmpty;
+  if (wait.lock == store::HoldWait::Lock::Garbled) what = &r::kHoldWaitGarbled;
+  const QString since =
+      wait.since.empty() ? QStringLiteral("?") : QString::fromStdString(wait.since);
   QString text = ToQString(*what)
                      .replace(QStringLiteral("%1"), QString::fromStdString(wait.holder))
                      .replace(QStringLiteral("%2"), since)
                      .replace(QStringLiteral("%3"), QString::number(wait.waited_ms / 1000));
-  const QString next = wait.takeover_in_ms < 0
-                           ? ToQString(r::kHoldWaitTakeOverUnknown)
-                           : ToQString(r::kHoldWaitTakeOver)
-                                 .replace(QStringLiteral("%4"),
-                                          QString::number((wait.takeover_in_ms + 999) / 1000));
+  const QString next =
+      wait.takeover_in_ms < 0
+          ? ToQString(r::kHoldWaitTakeOverUnknown)
+          : ToQString(r::kHoldWaitTakeOver)
+                .replace(QStringLiteral("%4"), QString::number((wait.takeover_in_ms + 999) / 1000));
   return text + QLatin1Char('\n') + next;
 }
 
-void HoldWaitNotice::Heard(const sqlite::HoldWait& wait) {
+void HoldWaitNotice::Heard(const store::HoldWait& wait) {
   if (QCoreApplication::instance() == nullptr ||
       QThread::currentThread() != QCoreApplication::instance()->thread()) {
     return;
@@ -66,8 +67,8 @@ void HoldWaitNotice::Heard(const sqlite::HoldWait& wait) {
   }
   // The title names the computer too, for the window list and for the tests, which read it
   // while the program cannot answer its accessibility calls.
-  label_->setWindowTitle(
-      ToQString(r::kHoldWaitTitle).replace(QStringLiteral("%1"), QString::fromStdString(wait.holder)));
+  label_->setWindowTitle(ToQString(r::kHoldWaitTitle)
+                             .replace(QStringLiteral("%1"), QString::fromStdString(wait.holder)));
   label_->setText(TextFor(wait));
   label_->adjustSize();
   label_->show();

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "store/sqlite/hold_file.h"
+#include "store/connection_options.h"
 
 class QLabel;
 
@@ -24,10 +24,10 @@ class HoldWaitNotice {
   // Hears of the wait, on the thread that waits. Waits on the window's own thread are shown (the
   // window cannot answer meanwhile); those of the thread that reads the table behind the shown
   // window are not.
-  void Heard(const sqlite::HoldWait& wait);
+  void Heard(const store::HoldWait& wait);
 
   // The text for `wait`, as the notice shows it.
-  static QString TextFor(const sqlite::HoldWait& wait);
+  static QString TextFor(const store::HoldWait& wait);
 
  private:
   std::unique_ptr<QLabel> label_;

@@ -17,8 +17,8 @@ struct sqlite3;
 // both open, read and write phone book files through it.
 namespace qalvenor::sqlite {
 
-// How long a write waits for another program's lock before it fails as busy.
-inline constexpr int kDefaultBusyTimeoutMs = 5000;
+// How long a write waits for another program's lock before it fails as busy: the store's default.
+using store::kDefaultBusyTimeoutMs;
 
 // A failure of the engine, in its own words, before a caller has put it in terms of its work.
 class Error : public std::runtime_error {

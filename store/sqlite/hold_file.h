@@ -11,34 +11,19 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "store/connection_options.h"
 
 namespace qalvenor::sqlite {
 
-// How long a hold may go without being renewed before another computer takes it over.
-inline constexpr int kDefaultStaleHoldMs = 30000;
+// The stale time a hold is judged by, and what a waiter hears of a hold: the store's own, as
+// its clients set and hear them (store/connection_options.h).
+using store::HoldWait;
+using store::HoldWaitObserver;
+using store::kDefaultStaleHoldMs;
 
 // The lock file of the database at `databasePath`: beside the file itself, where a link leads to
 // it, so that every computer names the same lock file however it reaches the folder.
 std::string LockFileFor(const std::string& databasePath);
-
-// What a process that waits for a hold knows of it, for a message while it waits.
-struct HoldWait {
-  enum class Lock {
-    Held,     // a lock file of another process's hold
-    Empty,    // a lock file with nothing in it
-    Garbled,  // a lock file that is not one of this program's
-  };
-  Lock lock = Lock::Held;
-  std::string holder;  // the computer named by the lock file; empty when none is
-  std::string since;   // when it took the hold, as its lock file says ("2026-12-25 16:50 UTC")
-  std::int64_t waited_ms = 0;
-  // How long until the hold can be taken over should the holder renew it no more (it is taken
-  // over then); -1 while that is not known yet.
-  std::int64_t takeover_in_ms = -1;
-  // The wait is over: the hold was taken, or the wait gave up. Heard once, after the others.
-  bool over = false;
-};
-using HoldWaitObserver = std::function<void(const HoldWait&)>;
 
 // This computer's hold of a phone book on a shared folder: a lock file beside the database,
 // made with an exclusive create (which the file server decides), naming the computer, the

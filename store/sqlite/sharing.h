@@ -2,17 +2,14 @@
 
 #include <string>
 
+#include "store/connection_options.h"
+
 namespace qalvenor::sqlite {
 
-// Whether computers other than this one may reach a phone book file's folder. On such a folder
-// the engine's byte-range locks do not reach from one computer to another and each computer may
-// keep pages in caches of its own, so every access to the file happens inside a hold of it (see
-// HoldFile).
-enum class Sharing {
-  Detect,  // from the file system the file lies on
-  Local,   // only this computer reaches it (tests force this)
-  Shared,  // other computers may reach it (tests force this on a local disk)
-};
+// Whether other computers may reach a phone book file's folder: the store's own option
+// (store/connection_options.h). On such a folder every access to the file happens inside a hold
+// of it (see HoldFile).
+using store::Sharing;
 
 // True unless the file system of `path` is one known to live on this computer alone: network
 // file systems (NFS, SMB/CIFS, 9p, Ceph...), FUSE mounts (sshfs among them) and any file system

@@ -398,8 +398,13 @@ def writers_on_shared_folder(s):
         with s.step("windows-add-while-imports-run"):
             for n in range(WINDOW_ROUNDS):
                 for copy in copies:
-                    name = "window-%s-%d" % (copy.computer, n)
-                    copy.type_entry((name, "05%08d" % n, copy.computer))
+                    name = "%s-%d" % (copy.computer, n)
+                    if n == 0:
+                        copy.type_entry((name, "0500000000", copy.computer))
+                    else:
+                        # The phone and address boxes keep what the first round typed: typing,
+                        # one key at a time, is most of a round's time.
+                        copy.retype(pw.NAME_LABEL, name)
                     copy.press(pw.ADD)
                     said = add_outcome(s, copy, name, served_db)
                     if said == "stored":

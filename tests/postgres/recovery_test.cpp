@@ -237,8 +237,10 @@ TEST_F(PrivateServerTest, EveryAcknowledgedWriteSurvivesTheServerBeingKilled) {
       }
     }
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+  // The writes go on until the server process was killed ten times under them, at most 30 s.
+  constexpr int kEnoughKills = 10;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; kills < kEnoughKills && std::chrono::steady_clock::now() < end; ++i) {
     const std::string name = "write " + std::to_string(i);
     const Values values = {name};
     try {
@@ -275,7 +277,7 @@ TEST_F(PrivateServerTest, EveryAcknowledgedWriteSurvivesTheServerBeingKilled) {
     EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end())
         << name << " was reported not stored, but is";
   }
-  EXPECT_GT(kills, 0);
+  EXPECT_GE(kills, kEnoughKills);
   EXPECT_GT(acknowledged.size(), 20u);
   std::cout << "FIGURE postgres_kill_writes: " << kills.load() << " kills, " << acknowledged.size()
             << " acknowledged writes all found, " << refused.size() << " reported not stored, "

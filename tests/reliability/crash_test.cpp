@@ -2,7 +2,9 @@
 // that every write the store acknowledged is there, that no entry is half written, and that the
 // next open through the store succeeds.
 //
-// QALVENOR_CRASH_KILLS sets the number of kills (default 300); QALVENOR_CRASH_SEED repeats a run.
+// QALVENOR_CRASH_KILLS sets the number of kills (default 300); QALVENOR_CRASH_SEED repeats a run's
+// choices (the kills fall where the writers' speed puts them). The kills are shared among a few
+// writers on files of their own, killed side by side: each kill mostly waits for the disk.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "store/error.h"
 #include "tests/reliability/support.h"
@@ -89,6 +92,17 @@ std::size_t Difference(const Tokens& a, const Tokens& b) {
 }
 
 struct Figures {
+  Figures& operator+=(const Figures& other) {
+    kills += other.kills;
+    mid_write += other.mid_write;
+    journals += other.journals;
+    acknowledged += other.acknowledged;
+    lost += other.lost;
+    torn += other.torn;
+    failed_opens += other.failed_opens;
+    bad_integrity += other.bad_integrity;
+    return *this;
+  }
   long kills = 0;
   long mid_write = 0;      // killed between announcing a write and acknowledging it
   long journals = 0;       // a rollback journal left beside the file by the kill
@@ -158,6 +172,10 @@ class CrashHarness {
     return output;
   }
 
+  std::string KillName() const {
+    return std::to_string(figures_.kills) + " of " + db_.filename().string();
+  }
+
   void Check(const ChildReport& report) {
     for (const Write& write : report.acknowledged) Apply(write, expected_);
     figures_.acknowledged += static_cast<long>(report.acknowledged.size());
@@ -170,17 +188,17 @@ class CrashHarness {
       stored = ReadTokensThroughStore(db_);
     } catch (const store::StoreError& e) {
       ++figures_.failed_opens;
-      ADD_FAILURE() << "the store cannot open the file after kill " << figures_.kills << ": "
+      ADD_FAILURE() << "the store cannot open the file after kill " << KillName() << ": "
                     << e.what();
       return;
     }
     const std::string integrity = IntegrityCheck(db_);
     if (integrity != "ok") {
       ++figures_.bad_integrity;
-      ADD_FAILURE() << "integrity_check after kill " << figures_.kills << ": " << integrity;
+      ADD_FAILURE() << "integrity_check after kill " << KillName() << ": " << integrity;
     }
     figures_.torn += static_cast<long>(stored.torn);
-    EXPECT_EQ(stored.torn, 0u) << "half-written entries after kill " << figures_.kills;
+    EXPECT_EQ(stored.torn, 0u) << "half-written entries after kill " << KillName();
 
     Tokens actual = std::move(stored.tokens);
     std::sort(actual.begin(), actual.end());
@@ -190,7 +208,7 @@ class CrashHarness {
       const auto lost = std::min(Difference(actual, expected_), Difference(actual, applied));
       figures_.lost += static_cast<long>(lost);
       ADD_FAILURE() << lost << " entries differ from the acknowledged writes after kill "
-                    << figures_.kills;
+                    << KillName();
     }
     expected_ = std::move(actual);
   }
@@ -207,15 +225,27 @@ TEST(CrashTest, KilledWriterLosesNoAcknowledgedWrite) {
       EnvNumber("QALVENOR_CRASH_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
   std::cout << "crash harness: " << kills << " kills, seed " << seed << std::endl;
 
+  constexpr long kSideBySide = 4;
   qalvenor::testing::TempDir dir;
-  const fs::path db = dir / "db1.mdb";
-  qalvenor::testing::CreatePhoneBook(db, {});
-  CrashHarness harness(db, seed);
-  for (long round = 0; round < kills && !::testing::Test::HasFatalFailure(); ++round) {
-    harness.KillOnce(round);
+  std::vector<CrashHarness> harnesses;
+  for (long h = 0; h < kSideBySide; ++h) {
+    const fs::path db = dir / ("db" + std::to_string(h) + ".mdb");
+    qalvenor::testing::CreatePhoneBook(db, {});
+    harnesses.emplace_back(db, seed + static_cast<std::uint64_t>(h));
   }
+  std::vector<std::thread> runs;
+  for (long h = 0; h < kSideBySide; ++h) {
+    runs.emplace_back([&harnesses, h, kills] {
+      for (long round = h; round < kills && !::testing::Test::HasFatalFailure();
+           round += kSideBySide) {
+        harnesses[static_cast<std::size_t>(h)].KillOnce(round);
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
 
-  const Figures& f = harness.figures();
+  Figures f;
+  for (const CrashHarness& harness : harnesses) f += harness.figures();
   std::cout << "FIGURE crash: " << f.kills << " kills survived (" << f.mid_write
             << " in mid-write, " << f.journals << " left a journal), " << f.acknowledged
             << " acknowledged writes, " << f.lost << " acknowledged writes lost, " << f.torn

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -165,6 +166,7 @@ int WaitStatus(pid_t pid) {
 
 // One computer's loop of `qalvenor-db import` runs, each of a one-entry CSV file, until `stop`.
 struct ImportLoop {
+  std::atomic<int> acknowledgedSoFar{0};  // for the test to watch while the loop runs
   std::vector<std::string> acknowledged;
   std::vector<std::string> refused;     // the tokens of the imports that failed
   std::vector<std::string> refusals;    // the message of each import that failed
@@ -182,6 +184,7 @@ struct ImportLoop {
       const std::string said = ReadText(output);
       if (status == 0) {
         acknowledged.push_back(token);
+        ++acknowledgedSoFar;
       } else if (said.find("failed") != std::string::npos) {
         refused.push_back(token);
         refusals.push_back(said.substr(0, 300));
@@ -200,13 +203,21 @@ struct Place {
   fs::path db;
 };
 
+// What the computers must have done before they may stop: every place's store writes and imports
+// got through, and the computers met often on the same entry.
+constexpr long kEnoughStoreWritesEach = 30;
+constexpr int kEnoughImportsEach = 3;
+constexpr long kEnoughConflicts = 40;
+
 // Store writers and import loops on several computers and on the served folder itself, all at
 // once, with the shipped defaults: every acknowledged write is in the file, nothing refused is,
-// the file is sound and nothing is left beside it.
+// the file is sound and nothing is left beside it. They run until they have done enough, for at
+// most 60 s; QALVENOR_SHARED_SECONDS sets a run of its own length instead (the long runs).
 TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothingElse) {
   constexpr std::size_t kComputers = 3;
   constexpr int kCopies = 2;
-  const int seconds = static_cast<int>(EnvNumber("QALVENOR_SHARED_SECONDS", 20));
+  const bool timed = std::getenv("QALVENOR_SHARED_SECONDS") != nullptr;
+  const int seconds = static_cast<int>(EnvNumber("QALVENOR_SHARED_SECONDS", 60));
   REQUIRE_SHARED_FOLDER(folder, kComputers);
   const fs::path served = folder->served / "many.mdb";
   qalvenor::testing::CreatePhoneBook(served, SeedEntries());
@@ -244,7 +255,26 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
                      stop);
     });
   }
-  const bool clean = WaitForWriters(writers, Clock::now() + std::chrono::seconds(seconds + 120));
+  auto enough = [&] {
+    std::vector<long> writes(places.size(), 0);
+    long conflicts = 0;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      Ledger own;
+      own.Read(logs[i]);
+      writes[placeOfLog[i]] += own.outcomes['A'] + own.outcomes['U'] + own.outcomes['D'];
+      conflicts += own.outcomes['C'] + own.outcomes['G'];
+    }
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      if (writes[p] < kEnoughStoreWritesEach || imports[p].acknowledgedSoFar < kEnoughImportsEach) {
+        return false;
+      }
+    }
+    return conflicts >= kEnoughConflicts;
+  };
+  const auto began = Clock::now();
+  const bool clean = WaitForWriters(writers, began + std::chrono::seconds(seconds + 120),
+                                    timed ? std::function<bool()>{} : enough);
+  const double ran = std::chrono::duration<double>(Clock::now() - began).count();
   stop = true;
   for (std::thread& t : importers) t.join();
   std::string writersSaid;
@@ -289,7 +319,7 @@ TEST(SharedFolderTest, ComputersAndTheServerKeepEveryAcknowledgedWriteAndNothing
   std::cout << "FIGURE shared-folder " << folder->kind << ": " << kComputers
             << " computers" << (places.size() > kComputers ? " + the server's own disk" : "")
             << ", each " << kCopies
-            << " copies through the store + 1 qalvenor-db import loop, " << seconds
+            << " copies through the store + 1 qalvenor-db import loop, " << ran
             << " s, default stale time:";
   long acknowledged = 0, refused = 0;
   for (std::size_t p = 0; p < places.size(); ++p) {

@@ -19,9 +19,19 @@ std::array<Value, kFieldCount> StoreValues(const Entry& texts) {
   return values;
 }
 
-StoreBook::StoreBook(const std::filesystem::path& db, int staleHoldMs) {
+namespace {
+
+store::ConnectionOptions WithStaleTime(int staleHoldMs) {
+  store::ConnectionOptions options;
+  if (staleHoldMs > 0) options.stale_hold_ms = staleHoldMs;
+  return options;
+}
+
+}  // namespace
+
+StoreBook::StoreBook(const std::filesystem::path& db, int staleHoldMs)
+    : connection(WithStaleTime(staleHoldMs)) {
   connection.SetProvider(store::kEngineProvider);
-  if (staleHoldMs > 0) connection.SetStaleHoldMs(staleHoldMs);
   connection.Open(db.string(), "", "", store::adConnectUnspecified);
   cursor.Open("PHON", connection, store::adOpenStatic, store::adLockPessimistic,
               store::adCmdUnspecified);

@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "store/connection.h"
+#include "store/engine_database.h"
 #include "store/error.h"
 #include "store/recordset.h"
-#include "store/sqlite/database.h"
 #include "tests/reliability/support.h"
 #include "tests/reliability/token_entry.h"
 
@@ -217,7 +217,7 @@ int RunHolder(const std::string& path) {
   connection.SetProvider(store::kEngineProvider);
   connection.Open(path, "", "", store::adConnectUnspecified);
   {
-    qalvenor::sqlite::Hold hold(connection.database());
+    qalvenor::sqlite::Hold hold(store::DatabaseOf(connection));
     Announce("held");
     char c = 0;
     while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {

@@ -30,7 +30,7 @@ class BackgroundReadTest : public ::testing::Test {
     // The reads a whole Open makes: stopping half as many stops it well behind the first entry.
     gate_.Count();
     {
-      Book whole(file_, store::adLockPessimistic, ReadGate::kName);
+      Book whole(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
       whole.cursor.FinishReading();
     }
     half_ = gate_.Reads() / 2;
@@ -42,7 +42,8 @@ class BackgroundReadTest : public ::testing::Test {
   // returns. A read that is not held within a few seconds means Open read the whole table.
   std::unique_ptr<Book> OpenHeld() {
     gate_.Hold(half_);
-    auto book = std::make_unique<Book>(file_, store::adLockPessimistic, ReadGate::kName);
+    auto book =
+        std::make_unique<Book>(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
     EXPECT_TRUE(gate_.WaitUntilHeld(5s)) << "the table's read never reached the held page";
     EXPECT_TRUE(book->cursor.IsReading());
     return book;
@@ -243,7 +244,7 @@ TEST_F(BackgroundReadTest, WritesWaitForTheReadToEnd) {
 TEST_F(BackgroundReadTest, AReadThatBreaksOffAfterOpenFailsEveryLaterCall) {
   const std::string before = FileBytes(file_);
   gate_.FailFrom(half_);
-  Book book(file_, store::adLockPessimistic, ReadGate::kName);
+  Book book(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
   store::Recordset& c = book.cursor;
   EXPECT_EQ(Current(c), entries_.front());
 
@@ -275,7 +276,7 @@ TEST_F(BackgroundReadTest, AReadThatBreaksOffAfterOpenFailsEveryLaterCall) {
 // A Requery after another program's write reads the table again the same way; where that read
 // breaks off, the call that needs it fails once, and the cursor keeps the entries it had.
 TEST_F(BackgroundReadTest, ARequeryThatBreaksOffKeepsTheEntriesItHad) {
-  Book book(file_, store::adLockPessimistic, ReadGate::kName);
+  Book book(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
   store::Recordset& c = book.cursor;
   c.FinishReading();
   ExecSql(file_, "UPDATE PHON SET phon = 'changed' WHERE ID = 2");
@@ -298,7 +299,7 @@ TEST_F(BackgroundReadTest, ARequeryThatBreaksOffKeepsTheEntriesItHad) {
 // A Requery while another's read is still under way keeps the cursor on the entry it stands on,
 // the first of the table being read, not on the entry at that place before.
 TEST_F(BackgroundReadTest, ARequeryDuringARequerysReadKeepsTheEntryItStandsOn) {
-  Book book(file_, store::adLockPessimistic, ReadGate::kName);
+  Book book(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
   store::Recordset& c = book.cursor;
   c.MoveLast();
   c.MoveNext();
@@ -325,7 +326,7 @@ TEST_F(BackgroundReadTest, ARequeryStandsOnTheCurrentEntryAsStoredWithoutWaiting
     SCOPED_TRACE(deleted ? "the current entry deleted" : "the current entry changed");
     fs::remove(file_);
     CreatePhoneBook(file_, entries_);
-    Book book(file_, store::adLockPessimistic, ReadGate::kName);
+    Book book(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
     store::Recordset& c = book.cursor;
     c.MoveLast();
     c.MovePrevious();
@@ -356,7 +357,7 @@ TEST_F(BackgroundReadTest, TheEndOfTheReadIsNoticedOnceWhetherItWentWellOrNot) {
     if (breaks) gate_.FailFrom(half_);
     std::atomic<int> notices = 0;
     std::promise<void> noticed;
-    Book book(file_, store::adLockPessimistic, ReadGate::kName);
+    Book book(file_, store::adLockPessimistic, ThroughFileLayer(ReadGate::kName));
     book.cursor.OnReadEnd([&] {
       if (++notices == 1) noticed.set_value();
     });

@@ -1,6 +1,7 @@
 #include "tests/store/book.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qalvenor::testing {
 namespace {
@@ -17,11 +18,17 @@ std::string Utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-Book::Book(const std::filesystem::path& file, int lockType, std::string_view vfs) {
+Book::Book(const std::filesystem::path& file, int lockType, store::ConnectionOptions options)
+    : connection(std::move(options)) {
   connection.SetProvider(kProvider);
-  if (!vfs.empty()) connection.SetVfsName(vfs);
   connection.Open(Utf8(file), "", "", store::adConnectUnspecified);
   cursor.Open("PHON", connection, store::adOpenStatic, lockType, store::adCmdUnspecified);
+}
+
+store::ConnectionOptions ThroughFileLayer(std::string_view name) {
+  store::ConnectionOptions options;
+  options.file_layer = name;
+  return options;
 }
 
 Entry Current(const store::Recordset& cursor) {

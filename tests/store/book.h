@@ -25,10 +25,13 @@ std::string Utf8(const std::filesystem::path& path);
 // A connection and its cursor over "PHON", opened as start-up opens them.
 struct Book {
   explicit Book(const std::filesystem::path& file, int lockType = store::adLockPessimistic,
-                std::string_view vfs = {});
+                store::ConnectionOptions options = {});
   store::Connection connection;
   store::Recordset cursor;
 };
+
+// The default options, with the file opened through the engine file layer `name` (a test layer).
+store::ConnectionOptions ThroughFileLayer(std::string_view name);
 
 // The cursor's entries from first to last, walked with MoveFirst, MoveNext and field reads; the
 // cursor ends past the last entry.

@@ -108,10 +108,11 @@ TEST(Busy, AWriteThatMeetsALockIsReportedBusyAfterTheTimeout) {
   TempDir dir;
   const fs::path file = dir / "db1.mdb";
   CreatePhoneBook(file, NumberedEntries(5));
-  Book book(file);
-  store::Recordset& c = book.cursor;
   constexpr int kTimeoutMs = 300;
-  book.connection.SetBusyTimeoutMs(kTimeoutMs);
+  store::ConnectionOptions options;
+  options.busy_timeout_ms = kTimeoutMs;
+  Book book(file, store::adLockPessimistic, options);
+  store::Recordset& c = book.cursor;
   const Fields fields = {"phon"};
   const Values values = {"0999"};
   const std::string bytes = FileBytes(file);

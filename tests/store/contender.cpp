@@ -112,11 +112,12 @@ int WriteNow(const std::string& path) {
 
 int WriteShared(const std::string& path, int staleMs) {
   try {
-    qalvenor::store::Connection connection;
+    qalvenor::store::ConnectionOptions options;
+    options.busy_timeout_ms = 300;
+    options.sharing = qalvenor::store::Sharing::Shared;
+    options.stale_hold_ms = staleMs;
+    qalvenor::store::Connection connection(options);
     connection.SetProvider("microsoft.jet.oledb.4.0;");
-    connection.SetSharing(qalvenor::sqlite::Sharing::Shared);
-    connection.SetBusyTimeoutMs(300);
-    connection.SetStaleHoldMs(staleMs);
     connection.Open(path);
     qalvenor::store::Recordset cursor;
     cursor.Open("PHON", connection);

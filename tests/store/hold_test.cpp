@@ -3,6 +3,7 @@
 // whose hold was lost. The same cursor semantics across fresh connections per hold.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
-
-#include <sqlite3.h>
 
 #include "store/sqlite/database.h"
 #include "store/sqlite/layered_vfs.h"
@@ -45,17 +44,23 @@ void WriteForeignLock(const fs::path& lock, const std::string& host, int count) 
 constexpr const char* kNoEngineLocks = "unix-none";
 
 struct SharedBook {
-  explicit SharedBook(const fs::path& file, int busyMs = 5000, std::string_view vfs = {}) {
+  explicit SharedBook(const fs::path& file, int busyMs = 5000, std::string_view vfs = {})
+      : connection(Options(busyMs, vfs)) {
     connection.SetProvider(kProvider);
-    connection.SetVfsName(vfs);
-    connection.SetSharing(sqlite::Sharing::Shared);
-    connection.SetStaleHoldMs(kStaleMs);
-    connection.SetBusyTimeoutMs(busyMs);
     connection.Open(Utf8(file));
     cursor.Open("PHON", connection);
   }
   store::Connection connection;
   store::Recordset cursor;
+
+ private:
+  static store::ConnectionOptions Options(int busyMs, std::string_view vfs) {
+    store::ConnectionOptions options = ThroughFileLayer(vfs);
+    options.busy_timeout_ms = busyMs;
+    options.sharing = store::Sharing::Shared;
+    options.stale_hold_ms = kStaleMs;
+    return options;
+  }
 };
 
 sqlite::OpenOptions SharedOptions() {
@@ -545,8 +550,7 @@ TEST_F(HoldTest, CachedFirstPageOtherThanTheServersIsRefusedBeforeAnyWrite) {
     ADD_FAILURE() << "a hold was taken on pages that differ from the server's";
   } catch (const store::Failure& failure) {
     EXPECT_EQ(failure.kind(), ErrorKind::Io) << failure.what();
-    EXPECT_NE(std::string(failure.what()).find("other than the server keeps it"),
-              std::string::npos)
+    EXPECT_NE(std::string(failure.what()).find("other than the server keeps it"), std::string::npos)
         << failure.what();
   }
   EXPECT_TRUE(FileBytes(db_) == before) << "the file was written";

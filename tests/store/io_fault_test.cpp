@@ -44,7 +44,8 @@ class FaultRun {
       model_[rowid] = NumberedEntries(5)[static_cast<std::size_t>(rowid - 1)];
     }
     FaultVfs::Instance();
-    book_ = std::make_unique<Book>(file_, store::adLockPessimistic, FaultVfs::kName);
+    book_ =
+        std::make_unique<Book>(file_, store::adLockPessimistic, ThroughFileLayer(FaultVfs::kName));
   }
 
   void Commands() {

@@ -12,8 +12,8 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "store/sqlite/database.h"
 #include "tests/store/book.h"
@@ -64,10 +64,10 @@ class Holder {
 
 // Adds an entry through a connection opened now with the shipped settings.
 void WriteAfter(const fs::path& db, const std::string& name) {
-  store::Connection connection;
+  store::ConnectionOptions options = ThroughFileLayer(kNoEngineLocks);
+  options.sharing = store::Sharing::Shared;
+  store::Connection connection(options);
   connection.SetProvider(kProvider);
-  connection.SetVfsName(kNoEngineLocks);
-  connection.SetSharing(sqlite::Sharing::Shared);
   connection.Open(Utf8(db));
   store::Recordset cursor;
   cursor.Open("PHON", connection);

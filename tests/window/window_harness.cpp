@@ -11,9 +11,16 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "store/connection.h"
-
 namespace qalvenor::testing {
+namespace {
+
+store::ConnectionOptions ThroughFileLayer(std::string_view vfs) {
+  store::ConnectionOptions options;
+  options.file_layer = vfs;
+  return options;
+}
+
+}  // namespace
 
 FormHarness::FormHarness(const std::vector<Entry>& entries)
     : FormHarness(entries, [](const std::filesystem::path&) {}) {}
@@ -25,17 +32,17 @@ FormHarness::FormHarness(const std::vector<Entry>& entries,
 FormHarness::FormHarness(const std::vector<Entry>& entries,
                          const std::function<void(const std::filesystem::path&)>& beforeLoad,
                          std::string_view vfs)
-    : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path())) {
+    : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path(), ThroughFileLayer(vfs))) {
   CreatePhoneBook(file_, entries);
   beforeLoad(file_);
-  if (!vfs.empty()) form_->PhoneConnection().SetVfsName(vfs);
   form_->SetReporter([this](const window::Report& report) { reports_.push_back(report); });
   form_->Load();
 }
 
-std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory) {
+std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory,
+                                        store::ConnectionOptions options) {
   const QString dir = QString::fromStdU16String(directory.u16string());
-  return std::make_unique<window::Form1>([dir] { return dir; });
+  return std::make_unique<window::Form1>([dir] { return dir; }, std::move(options));
 }
 
 char* toString(const Shown& shown) {

@@ -33,7 +33,8 @@ class FormHarness {
   // `beforeLoad` runs on the file once it is made, before the window opens it.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad);
-  // `vfs` names the SQLite VFS the window opens the file through (a test layer), empty for none.
+  // `vfs` names the engine file layer (an SQLite VFS) the window opens the file through (a test
+  // layer), empty for none.
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad,
               std::string_view vfs);
@@ -68,8 +69,9 @@ class FormHarness {
   std::vector<window::Report> reports_;
 };
 
-// A window made, but not loaded, over the directory given.
-std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory);
+// A window made, but not loaded, over the directory given, opening it with `options`.
+std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory,
+                                        store::ConnectionOptions options = {});
 
 QString Q(const std::string& utf8);
 QString Q(const std::optional<std::string>& utf8);
