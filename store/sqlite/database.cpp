@@ -385,11 +385,12 @@ void Database::CheckHoldAfterRead() const {
 }
 
 store::Failure Database::HoldLost() const {
-  const std::string holder = shared_->hold.holder();
+  store::Holder holder = shared_->hold.holder();
   std::string because = shared_->hold.LostBecause();
   if (because.empty()) {
     because = "its lease ran out (another computer may have taken it over" +
-              (holder.empty() ? std::string() : ": '" + holder + "'") + ")";
+              (holder.computer.empty() ? std::string() : ": '" + holder.computer + "'") + ")";
+    if (holder.computer.empty()) holder.lock = store::Holder::Lock::RanOut;
   }
   return {ErrorKind::HeldElsewhere,
           "this computer's hold of the phone book on a shared folder ended before the work was "

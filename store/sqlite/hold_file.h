@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "store/error.h"
 #include "store/connection_options.h"
 
 namespace qalvenor::sqlite {
@@ -90,8 +91,9 @@ class HoldFile {
   // ("db1.mdb.lock.want") while it waits, and removes it when it stops waiting.
   bool Wanted() const noexcept;
 
-  // The computer named by the lock file as last read, when another process held it.
-  std::string holder() const;
+  // The computer named by the lock file as last read, when another process held it, since when,
+  // and what became of this computer's own lock file when its hold was lost.
+  store::Holder holder() const;
   // Why the last hold ended before it was let go ("the lock file … was removed"), or empty.
   std::string LostBecause() const;
 
@@ -105,6 +107,8 @@ class HoldFile {
   void TakeOver(const std::string& stale);
   void Renew();
   void RenewWhileHeld();
+  // Stops the renewals of the hold taken, waiting for one that runs.
+  void StopRenewing() noexcept;
   void Lose(const std::optional<std::string>& found);
   bool IsOwn(const std::optional<std::string>& content) const;
   void RemoveIfOwn() noexcept;
@@ -137,12 +141,17 @@ class HoldFile {
   std::optional<Seen> seen_;
 
   mutable std::mutex facts_mutex_;  // holder_ and lost_because_, set by the renewing thread too
-  std::string holder_;
+  store::Holder holder_;
   std::string lost_because_;
 
+  // The renewing thread lasts from the first hold taken to the end of this object, and renews
+  // only while a hold is taken: starting a thread for each hold would cost every hold taken.
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // every change of the three below is told to all
   bool stopping_ = false;
+  bool renewing_ = false;         // a hold is taken, and renewed
+  bool renewal_running_ = false;  // Renew runs, outside the mutex
+  std::uint64_t holds_ = 0;       // counts the holds taken, so that a new one starts its period
   std::thread renewer_;
 };
 
