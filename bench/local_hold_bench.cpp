@@ -7,8 +7,12 @@
 //
 // DIR (by default the current folder) must lie on a local disk: a tmpfs syncs nothing and says
 // nothing of the cost. Writes in a row keep the hold from one to the next; a write alone (after
-// the program was idle longer than a hold is kept) takes it afresh and lets it go again.
+// the program was idle longer than a hold is kept) takes it afresh and lets it go again. Each
+// write alone, with the hold and bare alike, follows the same idle time, the two sides in turns
+// and each first every other time. Every figure is a median, printed with its spread; the sync
+// settings of each side are read from its connection and printed, and must agree.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +43,7 @@ constexpr const char* kInsert =
 struct Options {
   fs::path dir = ".";
   int writes = 300;
-  int alone = 12;
+  int alone = 30;
   int entries = 10000;
 };
 
@@ -83,6 +87,10 @@ void MakePhoneBook(const fs::path& file, int entries) {
   book.Exec("COMMIT");
 }
 
+// The settings that decide what a commit syncs, as the engine reports them.
+constexpr const char* kSyncPragmas[] = {"synchronous", "journal_mode", "locking_mode",
+                                        "fullfsync", "page_size"};
+
 // A write through the store's layer over the engine: inside the hold, or with the hold off.
 class StoreWrite {
  public:
@@ -94,6 +102,20 @@ class StoreWrite {
     insert.Step();
     transaction.Commit();
     return MillisecondsSince(start);
+  }
+  // The sync settings a write runs with, read inside a write's hold.
+  std::string Settings() {
+    qalvenor::sqlite::WriteTransaction transaction(db_);
+    std::string settings;
+    for (const char* pragma : kSyncPragmas) {
+      qalvenor::sqlite::Statement read(db_, std::string("PRAGMA ") + pragma);
+      read.Step();
+      const qalvenor::Value value = read.ColumnValue(0);
+      settings += std::string(settings.empty() ? "" : ", ") + pragma + " " +
+                  std::string(value.value_or("?"));
+    }
+    transaction.Commit();
+    return settings;
   }
 
  private:
@@ -119,6 +141,14 @@ class BareWrite {
     file_.Exec("COMMIT");
     return MillisecondsSince(start);
   }
+  std::string Settings() {
+    std::string settings;
+    for (const char* pragma : kSyncPragmas) {
+      settings += std::string(settings.empty() ? "" : ", ") + pragma + " " +
+                  file_.QueryText(std::string("PRAGMA ") + pragma).value_or("?");
+    }
+    return settings;
+  }
 
  private:
   qalvenor::bench::SqliteFile file_;
@@ -139,8 +169,31 @@ double TimedStartUp(const fs::path& file, Sharing sharing) {
   return MillisecondsSince(start);
 }
 
-qalvenor::bench::GoalResult Result(std::string key, std::string title, double figure, double anchor,
-                                   std::string ratioText, std::string goal, double most) {
+// The value below which `share` of `values` lie (nearest rank).
+double Quantile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[at];
+}
+
+// A series' count, median and spread (the middle half, and the middle 80%), for the reader to
+// judge how far the medians can be trusted.
+void PrintSpread(const char* name, const std::vector<double>& ms) {
+  std::printf("  %-40s n=%-4zu median %.3f  p25-p75 %.3f-%.3f  p10-p90 %.3f-%.3f ms\n", name,
+              ms.size(), qalvenor::bench::Median(ms), Quantile(ms, 0.25), Quantile(ms, 0.75),
+              Quantile(ms, 0.10), Quantile(ms, 0.90));
+}
+
+// Sleeps longer than a hold is kept after its last use (a second, with a tenth for the keeper's
+// look), so that the next write of the store takes the hold afresh.
+void IdlePastTheKeptHold() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+}
+
+qalvenor::bench::GoalResult Result(std::string key, std::string title, double figure,
+                                   double anchor, std::string ratioText, std::string goal,
+                                   double most) {
   qalvenor::bench::GoalResult r;
   r.key = std::move(key);
   r.title = std::move(title);
@@ -171,26 +224,54 @@ int main(int argc, char** argv) {
       StoreWrite heldSide(held, Sharing::Detect);
       StoreWrite unheldSide(unheld, Sharing::Local);
       BareWrite bareSide(bare);
+      const std::string heldSettings = heldSide.Settings(), unheldSettings = unheldSide.Settings(),
+                        bareSettings = bareSide.Settings();
+      std::printf("sync settings: held: %s\n               unheld: %s\n               bare: %s\n",
+                  heldSettings.c_str(), unheldSettings.c_str(), bareSettings.c_str());
+      if (heldSettings != bareSettings || unheldSettings != bareSettings) {
+        throw std::runtime_error("the sides write with different sync settings");
+      }
       // Short runs in turn, so that a disk that slows down meanwhile slows every side alike.
       for (int done = 0; done < options.writes; done += 10) {
         for (int i = 0; i < 10; ++i) heldTimes.push_back(heldSide.Timed());
         for (int i = 0; i < 10; ++i) unheldTimes.push_back(unheldSide.Timed());
         for (int i = 0; i < 10; ++i) bareTimes.push_back(bareSide.Timed());
       }
-      // A hold is kept a second after its last use.
+      // Each write alone after the same idle time, so that the disk and the processor are in
+      // the same state for both sides.
       for (int i = 0; i < options.alone; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        aloneTimes.push_back(heldSide.Timed());
-        aloneBareTimes.push_back(bareSide.Timed());
+        const auto heldWrite = [&] {
+          IdlePastTheKeptHold();
+          aloneTimes.push_back(heldSide.Timed());
+        };
+        const auto bareWrite = [&] {
+          IdlePastTheKeptHold();
+          aloneBareTimes.push_back(bareSide.Timed());
+        };
+        if (i % 2 == 0) {
+          heldWrite();
+          bareWrite();
+        } else {
+          bareWrite();
+          heldWrite();
+        }
       }
     }
     std::vector<double> startHeld, startUnheld;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 31; ++i) {
       startHeld.push_back(TimedStartUp(held, Sharing::Detect));
       startUnheld.push_back(TimedStartUp(unheld, Sharing::Local));
     }
     for (const fs::path& file : {held, unheld, bare}) fs::remove(file);
 
+    std::printf("\nmedians and spreads:\n");
+    PrintSpread("write in a row, held", heldTimes);
+    PrintSpread("write in a row, unheld", unheldTimes);
+    PrintSpread("write in a row, bare sqlite", bareTimes);
+    PrintSpread("write alone, held (hold taken afresh)", aloneTimes);
+    PrintSpread("write alone, bare sqlite", aloneBareTimes);
+    PrintSpread("start-up, held", startHeld);
+    PrintSpread("start-up, unheld", startUnheld);
     using qalvenor::bench::Median;
     const std::string entries = std::to_string(options.entries) + " entries";
     qalvenor::bench::PrintGoals(

@@ -7,6 +7,10 @@
 namespace qalvenor::platform {
 
 bool Remove(const std::string& path) {
+  return Remove(path, static_cast<int>(kBusyPatience.count()));
+}
+
+bool Remove(const std::string& path, int patienceMs) {
   std::optional<SystemError> refusal;
   enum class Try { Done, Gone, Busy };
   const Try result = RetryWhileBusy(
@@ -19,7 +23,7 @@ bool Remove(const std::string& path) {
           return Try::Busy;
         }
       },
-      [](Try tried) { return tried == Try::Busy; });
+      [](Try tried) { return tried == Try::Busy; }, std::chrono::milliseconds(patienceMs));
   if (result == Try::Busy) throw *refusal;
   return result == Try::Done;
 }

@@ -84,10 +84,11 @@ void SyncFolder(const std::string& folder) noexcept;
 // where they know nothing is. False when `from` is gone.
 bool Rename(const std::string& from, const std::string& to);
 
-// Removes the closed file `path`, trying again for a moment while the share refuses because the
-// file is still open (a client closes its handle on the server a little after close()). False
-// when there is no such file.
+// Removes the closed file `path`, trying again for a moment (2 s, or `patienceMs`) while the
+// share refuses because the file is still open (a client closes its handle on the server a little
+// after close()). False when there is no such file.
 bool Remove(const std::string& path);
+bool Remove(const std::string& path, int patienceMs);
 
 bool Exists(const std::string& path);
 

@@ -11,11 +11,12 @@ namespace qalvenor::platform {
 inline constexpr std::chrono::milliseconds kBusyPatience{2000};
 inline constexpr std::chrono::milliseconds kBusyPause{20};
 
-// Calls `attempt` until `busy` says its result is no refusal for a moment or `kBusyPatience` has
+// Calls `attempt` until `busy` says its result is no refusal for a moment or `patience` has
 // passed, pausing briefly between tries; the last result.
 template <typename Attempt, typename Busy>
-auto RetryWhileBusy(Attempt&& attempt, Busy&& busy) {
-  const auto until = std::chrono::steady_clock::now() + kBusyPatience;
+auto RetryWhileBusy(Attempt&& attempt, Busy&& busy,
+                    std::chrono::milliseconds patience = kBusyPatience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
   auto result = attempt();
   while (busy(result) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(kBusyPause);

@@ -23,8 +23,9 @@ inline constexpr std::u16string_view kEditedNotReread =
     u"تم حفظ التعديل، لكن تعذرت إعادة قراءة دفتر الهاتف بعد ذلك.";
 
 // While the program waits for another computer's hold of the phone book on a shared folder:
-// the computer (%1), since when (%2), how long it has waited (%3 seconds), then how long until the
-// hold can be taken over should that computer have stopped (%4 seconds).
+// the computer (%1), since when (%2, a time as kAtTime words it), how long it has waited (%3
+// seconds), then how long until the hold can be taken over should that computer have stopped (%4
+// seconds).
 inline constexpr std::u16string_view kHoldWaitHeld =
     u"دفتر الهاتف في المجلد المشترك محجوز الآن على الحاسوب «%1» منذ %2. ينتظر البرنامج حتى "
     u"يفرغ منه (منذ %3 ثانية).";
@@ -40,18 +41,69 @@ inline constexpr std::u16string_view kHoldWaitTakeOver =
     u"إن كان ذلك الحاسوب قد توقف فسيأخذ البرنامج الحجز منه بعد %4 ثانية.";
 inline constexpr std::u16string_view kHoldWaitTakeOverUnknown =
     u"إن كان ذلك الحاسوب قد توقف فسيأخذ البرنامج الحجز منه بعد نصف دقيقة على الأكثر.";
+// The since-when text for an unreadable time.
+inline constexpr std::u16string_view kUnknownTime = u"وقت غير معروف";
+
+// A moment in this computer's local time: the time of day (%1), and the day (%2) when it is not
+// today.
+inline constexpr std::u16string_view kAtTime = u"الساعة %1";
+inline constexpr std::u16string_view kAtTimeOnDay = u"الساعة %1 من يوم %2";
+
+// What happens next when another computer holds the phone book on a shared folder: when its hold
+// can be taken over (%1, as kAtTime words it), should it renew it no more.
+inline constexpr std::u16string_view kHoldFreeAt =
+    u"إن كان ذلك الحاسوب قد توقف فيمكن أخذ الحجز منه ابتداءً من %1، وإلا فسيتركه حين يفرغ منه.";
+inline constexpr std::u16string_view kHoldFreeWithinHalfMinute =
+    u"إن كان ذلك الحاسوب قد توقف فيمكن أخذ الحجز منه بعد نصف دقيقة على الأكثر، وإلا فسيتركه حين "
+    u"يفرغ منه.";
+// The same for a lock file that is empty or not one of this program's.
+inline constexpr std::u16string_view kLockFreeAt =
+    u"إن بقي ملف القفل كما هو فسيأخذ البرنامج الحجز ابتداءً من %1.";
+inline constexpr std::u16string_view kLockFreeWithinHalfMinute =
+    u"إن بقي ملف القفل كما هو فسيأخذ البرنامج الحجز بعد نصف دقيقة على الأكثر.";
+inline constexpr std::u16string_view kTryAgainSoon = u"حاول مرة أخرى بعد قليل.";
+inline constexpr std::u16string_view kPressRefreshAndRetry = u"اضغط تنشيط ثم أعد المحاولة.";
 
 // Why, in the user's words.
 inline constexpr std::u16string_view kBecauseReadOnly =
     u"ملف دفتر الهاتف للقراءة فقط، فلا يمكن الكتابة فيه.";
 inline constexpr std::u16string_view kBecauseBusy =
     u"دفتر الهاتف مشغول في برنامج آخر. حاول مرة أخرى بعد قليل.";
+// Another computer holds the phone book on a shared folder: the computer (%1), since when (%2, as
+// kAtTime words it). What happens next follows (kHoldFreeAt...).
 inline constexpr std::u16string_view kBecauseBusyOnComputer =
-    u"دفتر الهاتف في المجلد المشترك مفتوح للكتابة الآن على الحاسوب «%1»، ولم يُكتب شيء. حاول "
-    u"مرة أخرى بعد قليل.";
+    u"دفتر الهاتف في المجلد المشترك محجوز الآن على الحاسوب «%1»، ولم يُكتب شيء.";
+inline constexpr std::u16string_view kBecauseBusyOnComputerSince =
+    u"دفتر الهاتف في المجلد المشترك محجوز الآن على الحاسوب «%1» منذ %2، ولم يُكتب شيء.";
+// The lock file beside the phone book is empty, or not one of this program's; what happens next
+// follows (kLockFreeAt...).
+inline constexpr std::u16string_view kBecauseLockEmpty =
+    u"ملف القفل بجانب دفتر الهاتف في المجلد المشترك فارغ: توقف حاسوب وهو يكتبه، أو أفرغه أحد "
+    u"بيده، ولم يُكتب شيء.";
+inline constexpr std::u16string_view kBecauseLockGarbled =
+    u"ملف القفل بجانب دفتر الهاتف في المجلد المشترك ليس من ملفات هذا البرنامج: غيّره أحد بيده أو "
+    u"برنامج آخر، ولم يُكتب شيء.";
+// This computer's hold ended while it wrote: another computer (%1) took it over, since when (%2),
+// or the lock file was removed, emptied or overwritten, or the lease ran out. kPressRefreshAndRetry
+// follows.
 inline constexpr std::u16string_view kBecauseHeldElsewhere =
     u"توقف هذا الحاسوب عن تجديد قفل دفتر الهاتف في المجلد المشترك مدة طويلة، فأخذه الحاسوب "
-    u"«%1»، ولم يُحفظ شيء. اضغط تنشيط ثم أعد المحاولة.";
+    u"«%1»، ولم يُحفظ شيء.";
+inline constexpr std::u16string_view kBecauseHeldElsewhereSince =
+    u"توقف هذا الحاسوب عن تجديد قفل دفتر الهاتف في المجلد المشترك مدة طويلة، فأخذه الحاسوب "
+    u"«%1» %2، ولم يُحفظ شيء.";
+inline constexpr std::u16string_view kBecauseLockRemoved =
+    u"حُذف ملف القفل بجانب دفتر الهاتف في المجلد المشترك بينما كان هذا الحاسوب يكتب (حذفه أحد "
+    u"بيده أو برنامج آخر)، فتوقف عن الكتابة ولم يُحفظ شيء.";
+inline constexpr std::u16string_view kBecauseLockEmptied =
+    u"أُفرغ ملف القفل بجانب دفتر الهاتف في المجلد المشترك بينما كان هذا الحاسوب يكتب، فتوقف عن "
+    u"الكتابة ولم يُحفظ شيء.";
+inline constexpr std::u16string_view kBecauseLockOverwritten =
+    u"كُتب في ملف القفل بجانب دفتر الهاتف في المجلد المشترك شيء آخر بينما كان هذا الحاسوب يكتب، "
+    u"فتوقف عن الكتابة ولم يُحفظ شيء.";
+inline constexpr std::u16string_view kBecauseLeaseRanOut =
+    u"توقف هذا الحاسوب أو انقطع عن المجلد المشترك مدة أطول من حجزه لدفتر الهاتف، فانتهى الحجز ولم "
+    u"يُحفظ شيء.";
 inline constexpr std::u16string_view kBecauseDiskFull = u"لا توجد مساحة كافية على القرص.";
 inline constexpr std::u16string_view kBecauseNoCurrentEntry =
     u"لا يوجد سجل حالي: لم يجد البحث الأخير أي سجل. اختر سجلاً أولاً.";
@@ -165,6 +217,10 @@ inline constexpr std::u16string_view kStartupBusyNext =
     u"انتظر حتى ينتهي البرنامج الآخر أو أغلقه، ثم شغّل البرنامج من جديد.";
 inline constexpr std::u16string_view kStartupBusyOnComputer =
     u"دفتر الهاتف في المجلد المشترك مفتوح للكتابة الآن على الحاسوب «%2»، فلم يستطع البرنامج "
+    u"قراءته:\n%1";
+// The same, since when (%3, as kAtTime words it).
+inline constexpr std::u16string_view kStartupBusyOnComputerSince =
+    u"دفتر الهاتف في المجلد المشترك محجوز الآن على الحاسوب «%2» منذ %3، فلم يستطع البرنامج "
     u"قراءته:\n%1";
 inline constexpr std::u16string_view kStartupBusyOnComputerNext =
     u"انتظر قليلاً ثم شغّل البرنامج من جديد. إن كان دفتر الهاتف يُستعمل من حواسيب كثيرة في وقت "

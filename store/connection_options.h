@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qalvenor::store {
@@ -32,6 +33,7 @@ struct HoldWait {
   Lock lock = Lock::Held;
   std::string holder;  // the computer named by the lock file; empty when none is
   std::string since;   // when it took the hold, as its lock file says ("2026-12-25 16:50 UTC")
+  std::optional<std::int64_t> since_s;  // the same in seconds since 1970, where it reads as a time
   std::int64_t waited_ms = 0;
   // How long until the hold can be taken over should the holder renew it no more (it is taken
   // over then); -1 while that is not known yet.

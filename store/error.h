@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,33 +54,57 @@ enum class ErrorKind {
   NotGranted,
 };
 
+// Who holds a phone book on a shared folder, as a refusal to wait longer for it, or a hold lost
+// while writing, tells of it. Implicitly made from the computer's name alone.
+struct Holder {
+  // What the lock file beside the phone book showed.
+  enum class Lock {
+    Held,     // another computer's hold (or, for a lost hold, the one that took it over)
+    Removed,  // gone while this computer held the phone book
+    Empty,    // nothing in it
+    Garbled,  // not one of this program's
+    RanOut,   // still this computer's own, but its lease ran out (paused or cut off)
+  };
+  Holder() = default;
+  Holder(std::string name) : computer(std::move(name)) {}  // NOLINT(google-explicit-constructor)
+  Holder(const char* name) : computer(name) {}              // NOLINT(google-explicit-constructor)
+
+  std::string computer;  // empty where the lock file names none
+  // When it took the hold, as its lock file says, in seconds since 1970 (UTC).
+  std::optional<std::int64_t> since_s;
+  // When the hold can be taken over should it not be renewed any more, by this computer's
+  // clock, in seconds since 1970; unknown for a hold lost.
+  std::optional<std::int64_t> free_at_s;
+  Lock lock = Lock::Held;
+};
+
 // Every failure of the store: the message names the operation, the file or field, and why.
-// `holder` names the computer that holds a phone book on a shared folder (Busy, HeldElsewhere),
-// where it is known; empty otherwise.
+// `holder` tells of the computer that holds a phone book on a shared folder (Busy,
+// HeldElsewhere), where it is known; empty otherwise.
 class StoreError : public std::runtime_error {
  public:
-  StoreError(ErrorKind kind, const std::string& message, std::string holder = {})
+  StoreError(ErrorKind kind, const std::string& message, Holder holder = {})
       : std::runtime_error(message), kind_(kind), holder_(std::move(holder)) {}
   ErrorKind kind() const noexcept { return kind_; }
-  const std::string& holder() const noexcept { return holder_; }
+  const Holder& holder() const noexcept { return holder_; }
 
  private:
   ErrorKind kind_;
-  std::string holder_;
+  Holder holder_;
 };
 
 // A failure found below the cursor (by an engine or by the cursor's own checks) before the
 // operation and the place it happened on are named: the kind and why.
 class Failure : public std::runtime_error {
  public:
-  Failure(ErrorKind kind, const std::string& why, std::string holder = {})
+  Failure(ErrorKind kind, const std::string& why, Holder holder = {})
       : std::runtime_error(why), kind_(kind), holder_(std::move(holder)) {}
   ErrorKind kind() const noexcept { return kind_; }
-  const std::string& holder() const noexcept { return holder_; }
+  const Holder& holder() const noexcept { return holder_; }
 
  private:
   ErrorKind kind_;
-  std::string holder_;
+  Holder holder_;
 };
 
 // "Operation failed on 'place': why"

@@ -1,12 +1,14 @@
 #include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "store/connection.h"
 #include "store/recordset.h"
 #include "tools/command.h"
 #include "tools/errors.h"
-#include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
+#include "tools/phone_table.h"
 #include "tools/text.h"
 #include "tools/translation.h"
 
@@ -37,32 +39,6 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kPositional[] = {"PATH"};
 constexpr std::size_t kProblemsShown = 10;
 
-std::vector<std::vector<std::string>> Query(PhoneBook& book, const char* sql) {
-  return QueryTexts(book, sql, "checking");
-}
-
-// The integrity check's findings; empty when the file is sound. A file damaged badly enough stops
-// the check itself, which is a finding too.
-std::vector<std::string> IntegrityProblems(PhoneBook& book) {
-  std::vector<std::string> problems;
-  try {
-    for (const auto& row : Query(book, "PRAGMA integrity_check")) {
-      if (row[0] != "ok") problems.push_back(row[0]);
-    }
-  } catch (const ToolError& error) {
-    problems.push_back(error.what());
-  }
-  return problems;
-}
-
-bool HasIntegerPrimaryKey(PhoneBook& book) {
-  for (const auto& row :
-       Query(book, "SELECT type, pk FROM pragma_table_info('PHON') WHERE pk > 0")) {
-    if (EqualsIgnoringCase(row[0], "INTEGER") && row[1] == "1") return true;
-  }
-  return false;
-}
-
 // Opens the file as the program does; the store's message when it cannot.
 std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
   try {
@@ -79,121 +55,114 @@ std::optional<std::string> WhyTheProgramCannotOpen(const std::string& path) {
   }
 }
 
-// The report's lines of counts: the entries, and the null fields of each.
-std::string Counts(const std::string& entries, const std::string& name, const std::string& phone,
-                   const std::string& address) {
+// The report's lines of counts: the entries, and the null fields of each, from one read of the
+// whole table.
+std::string Counts(store::PhoneTable& table) {
+  std::uint64_t entries = 0;
+  std::array<std::uint64_t, kFieldCount> nulls{};
+  const std::unique_ptr<store::EntryStream> stream = table.ReadAll();
+  store::RowId id = 0;
+  for (EntryView entry; stream->Next(id, entry);) {
+    ++entries;
+    for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
+  }
   return Format(Tr("  entries:     %1\n"
                    "  null fields: %2 in \"Name\", %3 in \"phon\", %4 in \"ADDERSS\"\n"),
-                {entries, name, phone, address});
+                {std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
+                 std::to_string(nulls[2])});
 }
 
-struct Findings {
-  bool sound = true;
-  std::vector<NumericField> numeric;
-};
-
-// Reports on the file through a read-only connection of its own.
-Findings ReportOnFile(const std::string& path, std::ostream& out) {
-  PhoneBook book = PhoneBook::Open(path, PhoneBook::Mode::ReadOnly);
-  out << Format(Tr("Phone book %1\n"), {Quoted(path)});
-  const std::vector<std::string> problems = IntegrityProblems(book);
-  if (problems.empty()) {
-    out << Tr("  integrity:   ok\n");
-  } else {
+// The report's lines on what the check found beside the entries, up to the counts; false where
+// the data is damaged, when nothing more is looked at.
+bool ReportFindings(const store::TableFindings& findings, std::ostream& out) {
+  if (findings.on_server) {
+    out << Format(Tr("  linked to:   the table \"%1\".\"%2\" on a PostgreSQL server\n"),
+                  {findings.server_schema, findings.server_table});
+    return true;
+  }
+  if (!findings.damage.empty()) {
+    const std::vector<std::string>& problems = findings.damage;
     out << Format(TrN("  integrity:   DAMAGED (%1 problem)\n",
                       "  integrity:   DAMAGED (%1 problems)\n", problems.size()),
                   {std::to_string(problems.size())});
     for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
       out << "    " << problems[i] << "\n";
     }
-    return {false, {}};
+    return false;
   }
-
-  out << Tr("  schema:      table \"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\"\n");
-  Findings findings;
-  findings.numeric = NumericFields(book);
-  if (!findings.numeric.empty()) {
-    out << Format(Tr("               PROBLEM: %1\n"), {NumericFieldsProblem(findings.numeric)});
+  out << Tr("  integrity:   ok\n")
+      << Tr("  schema:      table \"PHON\" with the fields \"Name\", \"phon\" and \"ADDERSS\"\n");
+  if (!findings.writes_would_change.empty()) {
+    out << Format(Tr("               PROBLEM: %1\n"), {findings.writes_would_change});
   }
-  if (!HasIntegerPrimaryKey(book)) {
+  if (findings.identities_may_change) {
     out << Tr("               note: no INTEGER PRIMARY KEY, so a VACUUM by another tool may "
               "renumber the entries\n");
   }
-  const std::string journal = Query(book, "PRAGMA journal_mode")[0][0];
-  out << Format(EqualsIgnoringCase(journal, "wal")
-                    ? Tr("  journal:     %1 (note: WAL is unsafe on shared folders; the program "
-                         "writes with a rollback journal; 'PRAGMA journal_mode = DELETE' in "
-                         "sqlite3 turns it back)\n")
-                    : Tr("  journal:     %1\n"),
-                {journal});
-  if (!Query(book, ("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
-                    std::string(kMovedTriggerPrefix) + "%'")
-                       .c_str())
-           .empty()) {
+  if (!findings.journal.empty()) {
+    out << Format(EqualsIgnoringCase(findings.journal, "wal")
+                      ? Tr("  journal:     %1 (note: WAL is unsafe on shared folders; the program "
+                           "writes with a rollback journal; 'PRAGMA journal_mode = DELETE' in "
+                           "sqlite3 turns it back)\n")
+                      : Tr("  journal:     %1\n"),
+                  {findings.journal});
+  }
+  if (findings.moved_to_server) {
     out << Tr("  writes:      REFUSED: its entries moved to a database server ('qalvenor-db "
               "link'); this copy only reads, and the link made from it is the phone book now\n");
   }
-
-  const auto counts = Query(book,
-                            "SELECT count(*), count(*) - count(\"Name\"), count(*) - "
-                            "count(\"phon\"), count(*) - count(\"ADDERSS\") FROM \"PHON\"")[0];
-  out << Counts(counts[0], counts[1], counts[2], counts[3]);
-  return findings;
-}
-
-// A linked phone book: where its table lies, and its counts as the program reads them.
-int CheckLink(const std::string& path, const store::LinkRecord& link, std::ostream& out) {
-  out << Format(Tr("Phone book %1\n"), {Quoted(path)})
-      << Format(Tr("  linked to:   the table \"%1\".\"%2\" on a PostgreSQL server\n"),
-                {link.schema, link.table});
-  std::uint64_t entries = 0;
-  std::array<std::uint64_t, kFieldCount> nulls{};
-  try {
-    ForEachLinkedEntry(path, [&](std::int64_t, const EntryView& entry) {
-      ++entries;
-      for (const FieldId field : kFieldIds) nulls[IndexOf(field)] += entry[field] ? 0u : 1u;
-    });
-  } catch (const std::exception& error) {
-    out << Format(Tr("The program cannot open it: %1\n"), {error.what()});
-    return kExitFailure;
-  }
-  out << Counts(std::to_string(entries), std::to_string(nulls[0]), std::to_string(nulls[1]),
-                std::to_string(nulls[2]));
-  if (const std::string grants = WriteGrantsMissing(path, link); !grants.empty()) {
-    out << Format(Tr("  writes:      REFUSED: the link's role may read the table but not write "
-                     "it; the server's administrator gives it that with: %1\n"),
-                  {grants})
-        << Tr("The program can open it, but it will refuse every Add, Edit and Delete.\n");
-    return kExitOk;
-  }
-  out << Tr("The program can open it.\n");
-  return kExitOk;
+  return true;
 }
 
 int RunCheck(const Arguments& args, CommandContext& context) {
   args.RequirePositional(kPositional);
   const std::string& path = args.Positional()[0];
   RequireNoInterruptedWrite(path);
-  if (const auto link = LinkOfFile(path)) return CheckLink(path, *link, context.out);
-  const Findings findings = ReportOnFile(path, context.out);
-  // Only once that connection is closed: the program opens the file alone.
+  std::ostream& out = context.out;
+  store::TableFindings findings;
+  bool sound = true;
+  try {
+    // A read-only table of its own, closed before the program's open: the program opens the
+    // file alone. What is no phone book is refused before the report begins.
+    std::unique_ptr<store::PhoneTable> table;
+    try {
+      table = OpenPhoneTableAsIs(path, PhoneBook::Mode::ReadOnly);
+    } catch (const store::Failure&) {
+      out << Format(Tr("Phone book %1\n"), {Quoted(path)});
+      throw;
+    }
+    out << Format(Tr("Phone book %1\n"), {Quoted(path)});
+    findings = table->Check();
+    sound = ReportFindings(findings, out);
+    if (sound) out << Counts(*table);
+  } catch (const store::Failure& failure) {
+    out << Format(Tr("The program cannot open it: %1\n"), {failure.what()});
+    return kExitFailure;
+  }
   if (const auto why = OnUnwrittenFile(path, WhyTheProgramCannotOpen)) {
-    context.out << Format(Tr("The program cannot open it: %1\n"), {*why});
+    out << Format(Tr("The program cannot open it: %1\n"), {*why});
     return kExitFailure;
   }
-  if (!findings.numeric.empty()) {
-    context.out << Tr("The program opens it, but what is written to it would change, so the "
-                      "program refuses to write to it and 'qalvenor-db import' refuses it: copy "
-                      "its entries out with 'qalvenor-db export' and import them into a new phone "
-                      "book, whose fields are text.\n");
+  if (!findings.grants_to_write.empty()) {
+    out << Format(Tr("  writes:      REFUSED: the link's role may read the table but not write "
+                     "it; the server's administrator gives it that with: %1\n"),
+                  {findings.grants_to_write})
+        << Tr("The program can open it, but it will refuse every Add, Edit and Delete.\n");
+    return kExitOk;
+  }
+  if (!findings.writes_would_change.empty()) {
+    out << Tr("The program opens it, but what is written to it would change, so the "
+              "program refuses to write to it and 'qalvenor-db import' refuses it: copy "
+              "its entries out with 'qalvenor-db export' and import them into a new phone "
+              "book, whose fields are text.\n");
     return kExitFailure;
   }
-  if (!findings.sound) {
-    context.out << Tr("The program opens it, but the file is damaged: copy out what can be read "
-                      "with 'qalvenor-db export' and import it into a new phone book.\n");
+  if (!sound) {
+    out << Tr("The program opens it, but the file is damaged: copy out what can be read "
+              "with 'qalvenor-db export' and import it into a new phone book.\n");
     return kExitFailure;
   }
-  context.out << Tr("The program can open it.\n");
+  out << Tr("The program can open it.\n");
   return kExitOk;
 }
 

@@ -3,9 +3,9 @@
 #include "tools/command.h"
 #include "tools/csv_format.h"
 #include "tools/errors.h"
-#include "tools/linked_book.h"
 #include "tools/output_file.h"
 #include "tools/phone_book_file.h"
+#include "tools/phone_table.h"
 #include "tools/progress.h"
 #include "tools/text.h"
 #include "tools/vcard_format.h"
@@ -79,25 +79,19 @@ int RunExport(const Arguments& args, CommandContext& context) {
   const Format format = FormatOf(target);
   RequireNoInterruptedWrite(source);
   // A linked phone book is read from its server, as the program reads it.
-  const bool linked = LinkOfFile(source).has_value();
-  std::optional<PhoneBook> book;
-  if (!linked) book.emplace(PhoneBook::Open(source, PhoneBook::Mode::ReadOnly));
+  const std::unique_ptr<store::PhoneTable> table =
+      OpenPhoneTable(source, PhoneBook::Mode::ReadOnly);
 
   NewFile file(target);
   if (format == Format::Csv) file.Write("\xEF\xBB\xBF" + CsvHeader());
   std::uint64_t count = 0;
   Progress progress(context, "exporting");
-  const auto write = [&](std::int64_t id, const EntryView& entry) {
+  ReadEveryEntry(source, *table, [&](std::int64_t id, const EntryView& entry) {
     RequireUtf8(id, entry);
     file.Write(format == Format::Csv ? CsvRecord(entry) : VCardOf(entry));
     ++count;
     progress.Update(count, count, 0);
-  };
-  if (linked) {
-    ForEachLinkedEntry(source, write);
-  } else {
-    ForEachEntry(*book, write);
-  }
+  });
   progress.Finish();
   file.Close();
   context.out << tools::Format(

@@ -12,8 +12,8 @@
 #include "tools/csv_format.h"
 #include "tools/errors.h"
 #include "tools/known_entries.h"
-#include "tools/linked_book.h"
 #include "tools/phone_book_file.h"
+#include "tools/phone_table.h"
 #include "tools/progress.h"
 #include "tools/spool.h"
 #include "tools/text.h"
@@ -525,76 +525,107 @@ std::string PlaceInSource(SourceKind kind, const std::string& source, std::uint6
   return Quoted(source);
 }
 
-// What writing the spooled entries did: how many were added, and where the entries passed over as
-// duplicates were.
-struct Written {
-  std::uint64_t added = 0;
-  SpoolSink::PlacesByReason duplicates;
+// The spooled entries as the import adds them, in order, inside the target's transaction,
+// passing over those whose three fields equal an entry the target held before (unless duplicates
+// are kept, or the target's engine cannot tell), a block of the spool at a time (see
+// KnownEntries). A stop request rolls the whole of it back; an entry that the target's own table
+// refuses (a constraint of its own) is named by its place in the source.
+class SpooledBatch final : public store::EntryBatch {
+ public:
+  SpooledBatch(EntrySpool& spool, SourceKind kind, const std::string& source, bool keep_duplicates,
+               Progress& progress)
+      : spool_(spool),
+        kind_(kind),
+        source_(source),
+        keep_duplicates_(keep_duplicates),
+        progress_(progress) {}
+
+  void Begin(store::EntriesBefore* before) override {
+    compared_ = before != nullptr;
+    known_.reset();
+    if (!keep_duplicates_ && before) {
+      known_.emplace(*before, [&] { progress_.ThrowIfStopRequested(); });
+    }
+    compare_ = known_ && !known_->WasEmpty();
+    duplicates_.clear();
+    given_ = done_ = left_in_block_ = 0;
+    spool_.Rewind();
+  }
+
+  bool Next(EntryView& entry) override {
+    while (done_ < spool_.Count()) {
+      if (compare_ && left_in_block_ == 0) ReadBlock();
+      if (!spool_.Next(spooled_)) break;
+      ++done_;
+      if (compare_) --left_in_block_;
+      if (compare_ && known_->HeldBefore(spooled_.entry.View())) {
+        SpoolSink::Count(duplicates_, kInTarget, PlaceName(kind_, spooled_.place));
+        progress_.Update(given_, done_, spool_.Count());
+        continue;
+      }
+      progress_.Update(++given_, done_, spool_.Count());
+      entry = spooled_.entry.View();
+      return true;
+    }
+    // The last moment to stop: what comes after is the commit, which runs to its end.
+    progress_.ThrowIfStopRequested();
+    return false;
+  }
+
+  void Refused(const store::Failure& why) override {
+    if (why.kind() == store::ErrorKind::DiskFull) return;
+    throw ToolError(Format(Tr("%1: the target refused the entry, so nothing was imported: %2"),
+                           {PlaceInSource(kind_, source_, spooled_.place), why.what()}));
+  }
+
+  // Whether the target's entries were compared with the source's (where duplicates were not
+  // kept): false for an engine that cannot read them inside the write.
+  bool Compared() const noexcept { return compared_; }
+  // Where the entries passed over as duplicates were.
+  const SpoolSink::PlacesByReason& Duplicates() const noexcept { return duplicates_; }
+
+ private:
+  // Notes the fingerprints of the next block of the spool and reads the target's earlier entries
+  // for them, then goes back to the block's start.
+  void ReadBlock() {
+    const std::uint64_t count =
+        std::min<std::uint64_t>(KnownEntries::kBlockEntries, spool_.Count() - done_);
+    const EntrySpool::Position start = spool_.Tell();
+    known_->BeginBlock(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count && spool_.Next(spooled_); ++i) {
+      known_->Expect(spooled_.entry.View());
+      if (i % 4096 == 0) progress_.ThrowIfStopRequested();
+    }
+    known_->ReadBook(done_ + count < spool_.Count());
+    spool_.Seek(start);
+    left_in_block_ = count;
+  }
+
+  EntrySpool& spool_;
+  SourceKind kind_;
+  const std::string& source_;
+  bool keep_duplicates_;
+  Progress& progress_;
+  std::optional<KnownEntries> known_;
+  bool compare_ = false, compared_ = false;
+  EntrySpool::Spooled spooled_;
+  std::uint64_t given_ = 0, done_ = 0, left_in_block_ = 0;
+  SpoolSink::PlacesByReason duplicates_;
 };
 
-// Writes the spooled entries, in order, inside the transaction the caller holds, passing over
-// those whose three fields equal an entry the target held before (unless duplicates are kept),
-// a block of the spool at a time (see KnownEntries). A stop request rolls the whole of it back;
-// an entry that the target's own table refuses (a constraint of its own) is named by its place in
-// the source.
-Written WriteSpooled(PhoneBook& book, EntrySpool& spool, SourceKind kind, const std::string& source,
-                     bool keep_duplicates, Progress& progress) {
-  Written written;
-  std::optional<KnownEntries> known;
-  if (!keep_duplicates) known.emplace(book, [&] { progress.ThrowIfStopRequested(); });
-  const bool compare = known && !known->WasEmpty();
-  EntryInserter inserter(book);
-  EntrySpool::Spooled spooled;
-  std::uint64_t done = 0;
-  spool.Rewind();
-  const auto insert = [&] {
+// Adds the batch to the table in one transaction, saying on which phone book a failure came.
+std::uint64_t AddAll(store::PhoneTable& table, SpooledBatch& batch, const std::string& target) {
+  return OnTable(target, "writing to", [&] {
     try {
-      inserter.Insert(spooled.entry.View());
-    } catch (const DiskFull&) {
-      throw;
-    } catch (const ToolError& error) {
-      throw ToolError(Format(Tr("%1: the target refused the entry, so nothing was imported: %2"),
-                             {PlaceInSource(kind, source, spooled.place), error.what()}));
+      return table.InsertAll(batch);
+    } catch (const store::Failure& failure) {
+      if (failure.kind() != store::ErrorKind::OutcomeUnknown) throw;
+      throw ToolError(Format(Tr("adding the entries to %1: %2. The connection broke during "
+                                "COMMIT, so whether they were added is not known; look at the "
+                                "phone book before importing again."),
+                             {Quoted(target), failure.what()}));
     }
-  };
-  while (done < spool.Count()) {
-    const std::size_t block = compare ? KnownEntries::kBlockEntries : SIZE_MAX;
-    if (compare) {
-      const EntrySpool::Position start = spool.Tell();
-      known->BeginBlock(
-          static_cast<std::size_t>(std::min<std::uint64_t>(block, spool.Count() - done)));
-      for (std::size_t i = 0; i < block && spool.Next(spooled); ++i) {
-        known->Expect(spooled.entry.View());
-        if (i % 4096 == 0) progress.ThrowIfStopRequested();
-      }
-      known->ReadBook(done + block < spool.Count());
-      spool.Seek(start);
-    }
-    for (std::size_t i = 0; i < block && spool.Next(spooled); ++i) {
-      if (compare && known->HeldBefore(spooled.entry.View())) {
-        SpoolSink::Count(written.duplicates, kInTarget, PlaceName(kind, spooled.place));
-      } else {
-        insert();
-      }
-      progress.Update(inserter.Count(), ++done, spool.Count());
-    }
-  }
-  // The last moment to stop: what comes after is the commit, which runs to its end.
-  progress.ThrowIfStopRequested();
-  written.added = inserter.Count();
-  return written;
-}
-
-// An existing phone book to add to: refused when its fields would change what is written.
-PhoneBook OpenTarget(const std::string& target) {
-  PhoneBook book = PhoneBook::Open(target, PhoneBook::Mode::ReadWrite);
-  if (const auto numeric = NumericFields(book); !numeric.empty()) {
-    throw ToolError(Format(Tr("%1 would change the entries written to it: %2. Nothing was "
-                              "imported; export its entries ('qalvenor-db export') and import "
-                              "them with these into a new phone book, whose fields are text"),
-                           {Quoted(target), NumericFieldsProblem(numeric)}));
-  }
-  return book;
+  });
 }
 
 int RunImport(const Arguments& args, CommandContext& context) {
@@ -618,53 +649,41 @@ int RunImport(const Arguments& args, CommandContext& context) {
 
   // An existing target is checked before the source is read, and holds no lock while it is.
   bool isNew = KindOfFile(target) == FileKind::Missing;
-  const bool linked = !isNew && LinkOfFile(target).has_value();
-  std::optional<PhoneBook> existing;
-  if (!isNew && !linked) existing.emplace(OpenTarget(target));
+  std::unique_ptr<store::PhoneTable> existing;
+  if (!isNew) existing = OpenPhoneTable(target, PhoneBook::Mode::ReadWrite);
 
   EntrySpool spool;
   SpoolSink sink(spool, progress, context, args.Has("keep-spaces"));
   const std::string howRead = ReadSource(kind, source, options, sink);
   progress.ThrowIfStopRequested();
 
-  Written written;
-  if (linked) {
-    // A linked phone book: the spooled entries are added on its server, in one transaction.
-    written.added = AddToLinkedBook(target, [&](const std::function<void(const EntryView&)>& add) {
-      EntrySpool::Spooled spooled;
-      spool.Rewind();
-      while (spool.Next(spooled)) add(spooled.entry.View());
-      progress.ThrowIfStopRequested();
-    });
-    if (!keepDuplicates) {
-      context.err << Format(Tr("note: %1 is linked to a server table, where entries that are "
-                               "there already are not looked for: every entry was added\n"),
-                            {Quoted(target)});
-    }
-  }
-  const auto fill = [&](PhoneBook& book) {
-    written = WriteSpooled(book, spool, kind, source, keepDuplicates, progress);
-  };
-  if (isNew && !CreatePhoneBook(target, fill)) {
+  SpooledBatch batch(spool, kind, source, keepDuplicates, progress);
+  std::uint64_t added = 0;
+  const auto fill = [&](store::PhoneTable& table) { added = AddAll(table, batch, target); };
+  if (isNew && !CreatePhoneTable(target, fill)) {
     // Another import made it meanwhile: these entries go after its own, as if this one had
     // begun once that one had ended.
     context.err << Format(Tr("note: %1 was made by another command while the source was read; "
                              "the entries are added to it\n"),
                           {Quoted(target)});
     isNew = false;
-    existing.emplace(OpenTarget(target));
+    existing = OpenPhoneTable(target, PhoneBook::Mode::ReadWrite);
   }
-  if (!isNew && !linked) {
+  if (!isNew) {
     try {
-      WriteToPhoneBook(*existing, [&] { fill(*existing); });
+      fill(*existing);
     } catch (...) {
       existing.reset();
       RestoreAfterFailedWrite(target);
       throw;
     }
   }
+  if (!keepDuplicates && !batch.Compared()) {
+    context.err << Format(Tr("note: %1 is linked to a server table, where entries that are "
+                             "there already are not looked for: every entry was added\n"),
+                          {Quoted(target)});
+  }
   progress.Finish();
-  const std::uint64_t added = written.added;
   if (progress.StopWasRequested()) {
     context.err << Tr(
         "note: the stop request came while the entries were being committed; the "
@@ -678,8 +697,8 @@ int RunImport(const Arguments& args, CommandContext& context) {
   context.out << howRead;
   sink.ReportPhones(context.out, args.Has("first-phone-only"));
   sink.Report(context.out);
-  SpoolSink::Report(context.out, written.duplicates);
-  if (!written.duplicates.empty()) {
+  SpoolSink::Report(context.out, batch.Duplicates());
+  if (!batch.Duplicates().empty()) {
     context.out << Tr(
         "(An entry passed over has the same name, phone and address as one the "
         "phone book held before the import; --keep-duplicates adds such entries "

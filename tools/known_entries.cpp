@@ -28,11 +28,8 @@ std::uint64_t Finalize(std::uint64_t x) noexcept {
 
 }  // namespace
 
-KnownEntries::KnownEntries(PhoneBook& book, std::function<void()> check_stop)
-    : book_(book),
-      check_stop_(std::move(check_stop)),
-      lookup_(book),
-      last_before_(LastRowId(book)) {}
+KnownEntries::KnownEntries(store::EntriesBefore& before, std::function<void()> check_stop)
+    : before_(before), check_stop_(std::move(check_stop)), empty_(before.Empty()) {}
 
 std::uint64_t KnownEntries::FingerprintOf(const EntryView& entry) noexcept {
   std::uint64_t hash = kFnvOffset;
@@ -94,18 +91,15 @@ void KnownEntries::ReadBook(bool again) {
     return;
   }
   if (again) fingerprints_.emplace("the entries' fingerprints");
-  ForEachEntry(
-      book_,
-      [&](std::int64_t id, const EntryView& entry) {
-        if (++rows % kRowsBetweenChecks == 0) check_stop_();
-        const std::uint64_t fingerprint = FingerprintOf(entry);
-        Look(fingerprint, id);
-        if (!fingerprints_) return;
-        record[0] = static_cast<std::int64_t>(fingerprint);
-        record[1] = id;
-        fingerprints_->Write(record, sizeof record);
-      },
-      last_before_);
+  before_.ForEach([&](std::int64_t id, const EntryView& entry) {
+    if (++rows % kRowsBetweenChecks == 0) check_stop_();
+    const std::uint64_t fingerprint = FingerprintOf(entry);
+    Look(fingerprint, id);
+    if (!fingerprints_) return;
+    record[0] = static_cast<std::int64_t>(fingerprint);
+    record[1] = id;
+    fingerprints_->Write(record, sizeof record);
+  });
   fingerprints_whole_ = fingerprints_.has_value();
 }
 
@@ -113,9 +107,9 @@ bool KnownEntries::HeldBefore(const EntryView& entry) {
   if (WasEmpty()) return false;
   const Slot* slot = SlotOf(FingerprintOf(entry));
   if (slot->id == 0) return false;
-  if (lookup_.RowHolds(slot->id, entry)) return true;
+  if (before_.RowHolds(slot->id, entry)) return true;
   // Another entry has the same fingerprint: only the table can tell.
-  return lookup_.AnyHolds(entry, last_before_);
+  return before_.AnyHolds(entry);
 }
 
 }  // namespace qalvenor::tools

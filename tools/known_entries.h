@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/entry.h"
-#include "tools/phone_book_file.h"
+#include "store/table.h"
 #include "tools/spool.h"
 
 namespace qalvenor::tools {
@@ -26,11 +26,12 @@ class KnownEntries {
   static constexpr std::size_t kBlockEntries = std::size_t{1} << 21;
   static constexpr std::size_t kTableBytes = 2 * kBlockEntries * 16;
 
-  // Notes which entries the phone book holds now; `check_stop` is called while it is read.
-  KnownEntries(PhoneBook& book, std::function<void()> check_stop);
+  // The entries the phone book held as the import's transaction began; `check_stop` is called
+  // while they are read.
+  KnownEntries(store::EntriesBefore& before, std::function<void()> check_stop);
 
   // Whether the phone book held no entry: then no block needs to be looked for.
-  bool WasEmpty() const noexcept { return last_before_ == 0; }
+  bool WasEmpty() const noexcept { return empty_; }
 
   // Starts a block of up to `count` entries, forgetting the last one's.
   void BeginBlock(std::size_t count);
@@ -51,13 +52,12 @@ class KnownEntries {
   static std::uint64_t FingerprintOf(const EntryView& entry) noexcept;
   Slot* SlotOf(std::uint64_t fingerprint) noexcept;
 
-  PhoneBook& book_;
+  store::EntriesBefore& before_;
   std::function<void()> check_stop_;
-  EntryLookup lookup_;
   std::vector<Slot> slots_;
   void Look(std::uint64_t fingerprint, std::int64_t id) noexcept;
 
-  std::int64_t last_before_ = 0;               // the highest row identity there before
+  bool empty_;
   std::optional<TemporaryFile> fingerprints_;  // of the earlier entries, with their row identities
   bool fingerprints_whole_ = false;
 };

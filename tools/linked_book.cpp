@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-#include "store/connection.h"
 #include "store/postgres/server_address.h"
 #include "store/postgres/server_table.h"
 #include "store/postgres/session.h"
-#include "store/recordset.h"
 #include "store/sqlite/database.h"
 #include "store/sqlite/link_file.h"
 #include "store/sqlite/transaction.h"
@@ -48,59 +46,12 @@ void CreateLinkFile(const std::string& path, const store::LinkRecord& link) {
   }
 }
 
-void ForEachLinkedEntry(const std::string& path,
-                        const std::function<void(std::int64_t id, const EntryView& entry)>& visit) {
-  store::Connection connection;
-  connection.SetProvider(store::kEngineProvider);
-  connection.Open(path);
-  store::Recordset cursor;
-  cursor.Open("PHON", connection, store::adOpenStatic, store::adLockReadOnly);
-  if (cursor.RecordCount() == 0) return;
-  const store::Fields fields = cursor.GetFields();
-  const store::Field name = fields.Item("Name"), phone = fields.Item("phon"),
-                     address = fields.Item("ADDERSS");
-  for (cursor.MoveFirst(); !cursor.Eof(); cursor.MoveNext()) {
-    visit(cursor.CurrentRowId(), EntryView{name.GetValue(), phone.GetValue(), address.GetValue()});
-  }
-}
-
 std::string WriteGrantsMissing(const std::string& path, const store::LinkRecord& link) {
   try {
     postgres::Session session(postgres::ServerAddress::Parse(link.server));
     return postgres::GrantsMissing(session, link).toWrite;
   } catch (const store::Failure& failure) {
     throw ToolError(Format(Tr("asking the server of %1 for its role's privileges failed: %2"),
-                           {Quoted(path), failure.what()}));
-  }
-}
-
-std::uint64_t AddToLinkedBook(
-    const std::string& path,
-    const std::function<void(const std::function<void(const EntryView&)>&)>& produce) {
-  const std::optional<store::LinkRecord> link = LinkOfFile(path);
-  if (!link) throw ToolError(Format(Tr("%1 is not a linked phone book"), {Quoted(path)}));
-  try {
-    postgres::Session session(postgres::ServerAddress::Parse(link->server));
-    session.Run("BEGIN");
-    if (const auto missing = postgres::MissingField(session, *link)) {
-      throw ToolError(Format(Tr("the server table of %1 has no field \"%2\""),
-                             {Quoted(path), NameOf(*missing)}));
-    }
-    postgres::EntryUploader uploader(session, *link);
-    produce([&](const EntryView& entry) { uploader.Add(entry); });
-    uploader.Flush();
-    try {
-      session.Run("COMMIT");
-    } catch (const store::Failure& failure) {
-      if (failure.kind() != store::ErrorKind::ConnectionLost) throw;
-      throw ToolError(Format(Tr("adding the entries to %1: %2. The connection broke during "
-                                "COMMIT, so whether they were added is not known; look at the "
-                                "phone book before importing again."),
-                             {Quoted(path), failure.what()}));
-    }
-    return uploader.Count();
-  } catch (const store::Failure& failure) {
-    throw ToolError(Format(Tr("adding the entries to %1 failed, and none was added: %2"),
                            {Quoted(path), failure.what()}));
   }
 }

@@ -139,10 +139,27 @@ bool PhoneBook::IsDiskFull(const std::exception& failure) noexcept {
   return store != nullptr && store->kind() == store::ErrorKind::DiskFull;
 }
 
-void PhoneBook::FailForWantOfRoom(std::string_view what) const {
+namespace {
+
+[[noreturn]] void FailForWantOfRoomOn(const std::string& path, std::string_view what) {
   throw DiskFull(Format(Tr("%1 %2 failed: the disk that holds it is full. Nothing was changed; "
                            "make room on that disk and try again"),
-                        {Tr(what), Quoted(path_)}));
+                        {Tr(what), Quoted(path)}));
+}
+
+[[noreturn]] void FailOn(const std::string& path, std::string_view what, std::string_view why) {
+  throw ToolError(Format(Tr("%1 %2 failed: %3"), {Tr(what), Quoted(path), why}));
+}
+
+}  // namespace
+
+void FailOnTable(const std::string& path, std::string_view what, const store::Failure& failure) {
+  if (failure.kind() == store::ErrorKind::DiskFull) FailForWantOfRoomOn(path, what);
+  FailOn(path, what, failure.what());
+}
+
+void PhoneBook::FailForWantOfRoom(std::string_view what) const {
+  FailForWantOfRoomOn(path_, what);
 }
 
 std::string PhoneBook::Why(const std::exception& failure) const {
@@ -159,7 +176,7 @@ void PhoneBook::Exec(const std::string& sql, std::string_view what) {
 }
 
 void PhoneBook::Fail(std::string_view what, std::string_view why) const {
-  throw ToolError(Format(Tr("%1 %2 failed: %3"), {Tr(what), Quoted(path_), why}));
+  FailOn(path_, what, why);
 }
 
 void PhoneBook::RequirePhoneTable() {
@@ -176,7 +193,8 @@ void PhoneBook::RequirePhoneTable() {
   }
 }
 
-bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill) {
+bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook&)>& fill,
+                     bool fillAfterTable) {
   // Before any work: an import that found no file may meet one another import has made since.
   if (NameIsTaken(path)) return false;
   RemoveLeftoverTemporaries(path);
@@ -187,8 +205,9 @@ bool CreatePhoneBook(const std::string& path, const std::function<void(PhoneBook
       PhoneBook book = PhoneBook::Connect(temporary, path, PhoneBook::Mode::ReadWrite);
       WriteToPhoneBook(book, [&] {
         book.Exec(std::string(sqlite::kPhoneBookSchema), "creating the table in");
-        fill(book);
+        if (!fillAfterTable) fill(book);
       });
+      if (fillAfterTable) fill(book);
     }  // closed, its journal gone, before it takes the name
     if (PutInPlace(temporary, path)) return true;
   } catch (...) {
@@ -238,46 +257,6 @@ std::int64_t EntryInserter::Insert(const EntryView& entry) {
   return id;
 }
 
-EntryLookup::EntryLookup(PhoneBook& book) : book_(book) {
-  book.Guard("reading", [&] {
-    by_id_ = std::make_unique<sqlite::Statement>(
-        book.database(), "SELECT " + kFieldListSql + " FROM \"PHON\" WHERE rowid = ?1");
-    by_fields_ = std::make_unique<sqlite::Statement>(
-        book.database(),
-        "SELECT 1 FROM \"PHON\" WHERE \"Name\" IS ?1 AND \"phon\" IS ?2 AND "
-        "\"ADDERSS\" IS ?3 AND rowid <= ?4 LIMIT 1");
-  });
-}
-
-EntryLookup::~EntryLookup() = default;
-
-bool EntryLookup::RowHolds(std::int64_t id, const EntryView& entry) {
-  return book_.Guard("reading", [&] {
-    by_id_->BindInt(1, id);
-    bool holds = false;
-    if (by_id_->Step()) {
-      holds = true;
-      for (const FieldId field : kFieldIds) {
-        if (by_id_->ColumnValue(static_cast<int>(IndexOf(field))) != entry[field]) holds = false;
-      }
-    }
-    by_id_->Reset();
-    return holds;
-  });
-}
-
-bool EntryLookup::AnyHolds(const EntryView& entry, std::int64_t last) {
-  return book_.Guard("reading", [&] {
-    for (const FieldId field : kFieldIds) {
-      by_fields_->BindText(static_cast<int>(IndexOf(field)) + 1, entry[field]);
-    }
-    by_fields_->BindInt(4, last);
-    const bool holds = by_fields_->Step();
-    by_fields_->Reset();
-    return holds;
-  });
-}
-
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
                   std::int64_t last) {
@@ -296,14 +275,6 @@ void ForEachEntry(PhoneBook& book,
     });
     visit(select.ColumnInt(0), entry);
   }
-}
-
-std::int64_t LastRowId(PhoneBook& book) {
-  return book.Guard("reading", [&] {
-    sqlite::Statement last(book.database(), "SELECT coalesce(max(rowid), 0) FROM \"PHON\"");
-    last.Step();
-    return last.ColumnInt(0);
-  });
 }
 
 std::vector<NumericField> NumericFields(PhoneBook& book) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/entry.h"
+#include "store/error.h"
 #include "store/sqlite/file_check.h"
 #include "store/sqlite/hold_file.h"
 #include "store/sqlite/schema.h"
@@ -57,6 +58,8 @@ class PhoneBook {
 
   const std::string& path() const noexcept { return path_; }
   sqlite::Database& database() const noexcept { return *db_; }
+  // The open file, to be shared with a table that outlives the phone book.
+  const std::shared_ptr<sqlite::Database>& shared_database() const noexcept { return db_; }
 
   // Runs SQL that binds no values; throws ToolError naming `what` and the file.
   void Exec(const std::string& sql, std::string_view what);
@@ -91,7 +94,7 @@ class PhoneBook {
   };
   friend void ForEachEntry(PhoneBook&, const std::function<void(std::int64_t, const EntryView&)>&,
                            std::int64_t);
-  friend bool CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&);
+  friend bool CreatePhoneBook(const std::string&, const std::function<void(PhoneBook&)>&, bool);
   PhoneBook(std::string path, std::unique_ptr<sqlite::Database> db);
   // The file at `file`, named `path` in messages.
   static PhoneBook Connect(const std::string& file, const std::string& path, Mode mode);
@@ -103,8 +106,13 @@ class PhoneBook {
   void RequirePhoneTable();
 
   std::string path_;
-  std::unique_ptr<sqlite::Database> db_;
+  std::shared_ptr<sqlite::Database> db_;
 };
+
+// Throws the failure `failure` of the store met while doing `what` on the phone book at `path`:
+// DiskFull where the disk is full, otherwise ToolError "<what> '<path>' failed: <why>".
+[[noreturn]] void FailOnTable(const std::string& path, std::string_view what,
+                              const store::Failure& failure);
 
 // Makes a new phone book at `path` and runs `fill` on it inside the one transaction that also
 // creates its table. It is built under a temporary name beside `path` (see new_file_in_place.h)
@@ -112,8 +120,11 @@ class PhoneBook {
 // is never touched, and no half-made file is ever under the name, even when the command is
 // killed. Gives false, leaving nothing behind, when something has the name already or took it
 // while the phone book was being made.
+// With `fillAfterTable`, `fill` runs once the table is made, outside any transaction, for work
+// that writes in transactions of its own.
 [[nodiscard]] bool CreatePhoneBook(const std::string& path,
-                                   const std::function<void(PhoneBook&)>& fill);
+                                   const std::function<void(PhoneBook&)>& fill,
+                                   bool fillAfterTable = false);
 
 // Runs `fill` inside one write transaction of an open phone book: everything or nothing is kept.
 void WriteToPhoneBook(PhoneBook& book, const std::function<void()>& fill);
@@ -146,28 +157,6 @@ class EntryInserter {
 void ForEachEntry(PhoneBook& book,
                   const std::function<void(std::int64_t id, const EntryView& entry)>& visit,
                   std::int64_t last = INT64_MAX);
-
-// The highest row identity of the phone book's entries; 0 when it holds none.
-std::int64_t LastRowId(PhoneBook& book);
-
-// Reads single entries of a phone book: by row identity, or by their three fields.
-class EntryLookup {
- public:
-  explicit EntryLookup(PhoneBook& book);
-  ~EntryLookup();
-  EntryLookup(const EntryLookup&) = delete;
-  EntryLookup& operator=(const EntryLookup&) = delete;
-
-  // Whether the entry of this row identity has these three fields (null only equal to null).
-  bool RowHolds(std::int64_t id, const EntryView& entry);
-  // Whether any entry up to the row identity `last` has these three fields; reads the whole
-  // table.
-  bool AnyHolds(const EntryView& entry, std::int64_t last);
-
- private:
-  PhoneBook& book_;
-  std::unique_ptr<sqlite::Statement> by_id_, by_fields_;
-};
 
 // The phone book's fields whose declared type gives them numeric affinity, each with that type:
 // the engine would store a phone number typed as 0551234871 as the number 551234871.

@@ -14,7 +14,7 @@ struct CaughtFailure {
   store::ErrorKind kind;
   std::string message;          // the store's own words, for the details
   std::optional<Entry> stored;  // for a conflict: the entry as another program left it
-  std::string holder;           // on a shared folder: the computer that holds the phone book
+  store::Holder holder;         // on a shared folder: the computer that holds the phone book
 };
 
 // Runs a command's body and hands back its failure, if any. This is the one place where the

@@ -4,6 +4,7 @@
 
 #include "resources/captions.h"
 #include "resources/messages.h"
+#include "window/hold_words.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -84,14 +85,12 @@ QString ReasonFor(const CaughtFailure& failure) {
     case ErrorKind::ReadOnly:
       return ToQString(r::kBecauseReadOnly);
     case ErrorKind::Busy:
-      if (!failure.holder.empty()) {
-        return ToQString(r::kBecauseBusyOnComputer).arg(QString::fromStdString(failure.holder));
+      if (failure.holder.computer.empty() && failure.holder.lock == store::Holder::Lock::Held) {
+        return ToQString(r::kBecauseBusy);  // another program on this computer
       }
-      return ToQString(r::kBecauseBusy);
+      return HeldReason(failure.kind, failure.holder);
     case ErrorKind::HeldElsewhere:
-      return ToQString(r::kBecauseHeldElsewhere)
-          .arg(failure.holder.empty() ? ToQString(r::kServerNamedInDetails)
-                                      : QString::fromStdString(failure.holder));
+      return HeldReason(failure.kind, failure.holder);
     case ErrorKind::DiskFull:
       return ToQString(r::kBecauseDiskFull);
     case ErrorKind::NoCurrentEntry:

@@ -6,6 +6,7 @@
 
 #include "resources/messages.h"
 #include "window/busy_cursor.h"
+#include "window/hold_words.h"
 #include "window/qt_text.h"
 
 namespace qalvenor::window {
@@ -32,8 +33,7 @@ QString HoldWaitNotice::TextFor(const store::HoldWait& wait) {
   const std::u16string_view* what = &r::kHoldWaitHeld;
   if (wait.lock == store::HoldWait::Lock::Empty) what = &r::kHoldWaitEmpty;
   if (wait.lock == store::HoldWait::Lock::Garbled) what = &r::kHoldWaitGarbled;
-  const QString since =
-      wait.since.empty() ? QStringLiteral("?") : QString::fromStdString(wait.since);
+  const QString since = wait.since_s ? AtLocalTime(*wait.since_s) : ToQString(r::kUnknownTime);
   QString text = ToQString(*what)
                      .replace(QStringLiteral("%1"), QString::fromStdString(wait.holder))
                      .replace(QStringLiteral("%2"), since)
@@ -60,7 +60,7 @@ void HoldWaitNotice::Heard(const store::HoldWait& wait) {
     label_ = std::make_unique<QLabel>();
     label_->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     label_->setLayoutDirection(Qt::RightToLeft);
-    label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);  // the right edge, as it reads
     label_->setWordWrap(true);
     label_->setMargin(16);
     label_->setMinimumWidth(420);

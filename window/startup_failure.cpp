@@ -7,6 +7,7 @@
 
 #include "resources/captions.h"
 #include "resources/messages.h"
+#include "window/hold_words.h"
 #include "window/message_details.h"
 #include "window/qt_text.h"
 
@@ -55,7 +56,7 @@ constexpr StartupWording kOtherFailure = {ErrorKind::Io, r::kStartupOther, r::kS
 const StartupWording& WordingFor(const std::exception& error) {
   const auto* storeError = dynamic_cast<const store::StoreError*>(&error);
   if (storeError == nullptr) return kOtherFailure;
-  if (!storeError->holder().empty()) return kHeldOnAnotherComputer;
+  if (!storeError->holder().computer.empty()) return kHeldOnAnotherComputer;
   for (const StartupWording& wording : kWordings) {
     if (wording.kind == storeError->kind()) return wording;
   }
@@ -75,8 +76,8 @@ QString NameOfOther(const std::exception& error) {
     return QString::fromStdString(server->server());
   }
   if (const auto* held = dynamic_cast<const store::StoreError*>(&error);
-      held != nullptr && !held->holder().empty()) {
-    return QString::fromStdString(held->holder());
+      held != nullptr && !held->holder().computer.empty()) {
+    return QString::fromStdString(held->holder().computer);
   }
   return ToQString(r::kServerNamedInDetails);
 }
@@ -108,9 +109,21 @@ QString CommandLine(NextCommand command, const ProgramFiles& files) {
   return {};
 }
 
+// The hold a refusal tells of, for one that waited for another computer's hold; null otherwise.
+const store::Holder* HolderOf(const std::exception& error) {
+  const auto* storeError = dynamic_cast<const store::StoreError*>(&error);
+  if (storeError == nullptr || storeError->kind() != ErrorKind::Busy) return nullptr;
+  return &storeError->holder();
+}
+
 Report DescribeStartupFailure(const std::exception& error, const ProgramFiles& files) {
   const StartupWording& wording = WordingFor(error);
   QString advice = ToQString(wording.nextStep);
+  const store::Holder* holder = HolderOf(error);
+  // When the hold can be taken over, before trying again.
+  if (const QString free = holder ? WhenFree(*holder) : QString(); !free.isEmpty()) {
+    advice = free + QLatin1Char(' ') + advice;
+  }
   // The line or the file a refused connection's next step names.
   if (const auto* server = dynamic_cast<const store::ServerError*>(&error)) {
     advice.replace(QStringLiteral("%3"), QString::fromStdString(server->remedy()));
@@ -118,7 +131,10 @@ Report DescribeStartupFailure(const std::exception& error, const ProgramFiles& f
   const QString command = CommandLine(wording.command, files);
   if (!command.isEmpty()) advice += QLatin1Char('\n') + command;
   QString reason = ToQString(wording.reason);
-  if (reason.contains(QStringLiteral("%2"))) {
+  if (&wording == &kHeldOnAnotherComputer && holder != nullptr && holder->since_s) {
+    reason = ToQString(r::kStartupBusyOnComputerSince)
+                 .arg(files.phoneBook, NameOfOther(error), AtLocalTime(*holder->since_s));
+  } else if (reason.contains(QStringLiteral("%2"))) {
     reason = reason.arg(files.phoneBook, NameOfOther(error));
   } else {
     reason = reason.arg(files.phoneBook);

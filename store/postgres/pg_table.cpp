@@ -328,6 +328,37 @@ WriteResult PgTable::Write(WriteKind kind, RowId id,
   }
 }
 
+std::uint64_t PgTable::InsertAll(store::EntryBatch& batch) {
+  try {
+    Transaction transaction(*session_);
+    transaction.Begin();
+    batch.Begin(nullptr);
+    EntryUploader uploader(*session_, link_);
+    for (EntryView entry; batch.Next(entry);) uploader.Add(entry);
+    uploader.Flush();
+    try {
+      transaction.Commit();
+    } catch (const Error& error) {
+      if (!error.ConnectionLost()) throw;
+      // Cut off during the COMMIT: the entries may be stored or not.
+      throw Error(ErrorKind::OutcomeUnknown, error.what(), error.sqlstate());
+    }
+    return uploader.Count();
+  } catch (const Error& error) {
+    if (error.kind() == ErrorKind::NotGranted) throw WriteNotGranted(error);
+    throw;
+  }
+}
+
+store::TableFindings PgTable::Check() {
+  store::TableFindings findings;
+  findings.on_server = true;
+  findings.server_schema = link_.schema;
+  findings.server_table = link_.table;
+  findings.grants_to_write = Retried([&] { return GrantsMissing(*session_, link_).toWrite; });
+  return findings;
+}
+
 // A write the role may not make, with the GRANT that lets it.
 Error PgTable::WriteNotGranted(const Error& error) {
   std::string grants;

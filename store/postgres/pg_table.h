@@ -36,6 +36,11 @@ class PgTable final : public store::PhoneTable {
   store::WriteResult UpdateIfUnchanged(store::RowId id, const EntryView& read,
                                        const store::FieldValues& values) override;
   store::WriteResult DeleteIfUnchanged(store::RowId id, const EntryView& read) override;
+  // The server's table is not read inside the insert: the batch begins with no entries before.
+  std::uint64_t InsertAll(store::EntryBatch& batch) override;
+  // The server keeps its data sound; what it tells is where the table lies and whether the role
+  // may write it.
+  store::TableFindings Check() override;
 
  private:
   enum class WriteKind { Insert, Update, Delete };

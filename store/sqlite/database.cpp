@@ -385,11 +385,12 @@ void Database::CheckHoldAfterRead() const {
 }
 
 store::Failure Database::HoldLost() const {
-  const std::string holder = shared_->hold.holder();
+  store::Holder holder = shared_->hold.holder();
   std::string because = shared_->hold.LostBecause();
   if (because.empty()) {
     because = "its lease ran out (another computer may have taken it over" +
-              (holder.empty() ? std::string() : ": '" + holder + "'") + ")";
+              (holder.computer.empty() ? std::string() : ": '" + holder.computer + "'") + ")";
+    if (holder.computer.empty()) holder.lock = store::Holder::Lock::RanOut;
   }
   return {ErrorKind::HeldElsewhere,
           "this computer's hold of the phone book on a shared folder ended before the work was "
@@ -475,6 +476,11 @@ store::Failure Database::Describe(const Error& error, bool opening) const {
   if (shared_ && !shared_->unheld &&
       (shared_->ran_out || (shared_->depth > 0 && !shared_->hold.Valid()))) {
     return HoldLost();
+  }
+  if (shared_ && !shared_->unheld && (error.code() & 0xff) == SQLITE_CANTOPEN && !opening) {
+    return {ErrorKind::Io, "the shared folder refused to make or open the phone book's journal "
+                           "file '" + path_ + "-journal' (tried again while this computer held "
+                           "the phone book); nothing was stored"};
   }
   return DescribeFailure(path_, error, opening);
 }

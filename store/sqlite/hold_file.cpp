@@ -60,6 +60,31 @@ std::string UtcNow() {
   return text;
 }
 
+// The seconds since 1970 of a time as UtcNow writes it; nothing for any other text.
+std::optional<std::int64_t> SecondsOfUtc(const std::string& text) {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0;
+  char zone[4] = {};
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u %2u:%2u %3s", &year, &month, &day, &hour, &minute,
+                  zone) != 6 ||
+      std::string_view(zone) != "UTC" || hour > 23 || minute > 59) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},
+                                         std::chrono::day{day}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+  return days * 86400 + hour * 3600 + minute * 60;
+}
+
+// This computer's wall clock in seconds since 1970, `aheadMs` from now.
+std::int64_t WallSecondsIn(std::int64_t aheadMs) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return (now + aheadMs + 999) / 1000;
+}
+
 // Text as another computer wrote it, fit to show: at most 64 bytes, control characters replaced.
 std::string Printable(std::string_view text) {
   std::string shown(text.substr(0, kHostChars));
@@ -142,9 +167,12 @@ bool CreateLock(const std::string& path, const std::string& content, const LockI
 // anything else back where it was, unless another lock file has been made there meanwhile. A
 // lock file is never removed by its name: between reading and removing it, another process may
 // have made a new one there. False when there was nothing to move, or the share refused to move
-// it (it is open: being read or renewed).
+// it (it is open: being read or renewed). The file moved aside has just been read, which the
+// server of an SMB client may go on counting as open for a while: its removal is tried again for
+// up to `patienceMs`.
 template <typename Predicate>
-bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, Predicate remove) {
+bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, int patienceMs,
+                          Predicate remove) {
   const std::string aside = path + "." + RandomToken();
   try {
     if (!platform::Rename(path, aside)) return false;
@@ -158,10 +186,29 @@ bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, Predicate r
     // Left aside, whatever it was: a hold that was moved aside counts as lost to its holder.
   }
   try {
-    platform::Remove(aside);
+    platform::Remove(aside, patienceMs);
   } catch (const SystemError&) {
   }
   return true;
+}
+
+store::Holder::Lock LockOf(HoldWait::Lock lock) {
+  switch (lock) {
+    case HoldWait::Lock::Empty:
+      return store::Holder::Lock::Empty;
+    case HoldWait::Lock::Garbled:
+      return store::Holder::Lock::Garbled;
+    case HoldWait::Lock::Held:
+      break;
+  }
+  return store::Holder::Lock::Held;
+}
+
+store::Holder HolderOf(const HoldWait& wait) {
+  store::Holder holder(wait.holder);
+  holder.since_s = wait.since_s;
+  holder.lock = LockOf(wait.lock);
+  return holder;
 }
 
 std::string OnComputer(const std::string& host) {
@@ -190,6 +237,13 @@ HoldFile::HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk)
 
 HoldFile::~HoldFile() {
   Release();
+  if (!renewer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  renewer_.join();
 }
 
 int HoldFile::LongestTakeOverMs(int staleAfterMs) {
@@ -215,7 +269,18 @@ bool HoldFile::Valid() const noexcept {
   return taken_ && Now() < lease_end_.load(std::memory_order_acquire);
 }
 
-std::string HoldFile::holder() const {
+std::int64_t HoldFile::LeaseLeftMs() const noexcept {
+  if (!taken_) return 0;
+  return std::max<std::int64_t>(0, (lease_end_.load(std::memory_order_acquire) - Now()) / kMs);
+}
+
+// A lock file moved aside is removed at most this long after: it names no hold any more, and
+// a holder letting go or a waiter taking over should not wait on it for long.
+int HoldFile::AsidePatienceMs() const noexcept {
+  return static_cast<int>(stale_ns_ / 3 / kMs);
+}
+
+store::Holder HoldFile::holder() const {
   const std::lock_guard<std::mutex> lock(facts_mutex_);
   return holder_;
 }
@@ -278,7 +343,9 @@ void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
           message += "; should it not be renewed, it can be taken over in " +
                      Seconds(wait.takeover_in_ms) + ": try again then";
         }
-        throw Failure(ErrorKind::Busy, message, wait.holder);
+        store::Holder holder = HolderOf(wait);
+        if (wait.takeover_in_ms >= 0) holder.free_at_s = WallSecondsIn(wait.takeover_in_ms);
+        throw Failure(ErrorKind::Busy, message, std::move(holder));
       }
       // Asks a holder that keeps the hold between its operations to let go of it.
       if (!platform::Exists(want_path_)) {
@@ -324,9 +391,10 @@ bool HoldFile::JudgedStale(const std::string& content, HoldWait& wait) {
     wait.lock = KindOfLock(content);
     wait.holder = Printable(Field(content, "host"));
     wait.since = Printable(Field(content, "since"));
+    wait.since_s = SecondsOfUtc(wait.since);
     wait.takeover_in_ms = -1;
     const std::lock_guard<std::mutex> lock(facts_mutex_);
-    holder_ = wait.holder;
+    holder_ = HolderOf(wait);
   }
   Seen& seen = *seen_;
   if (HolderIsGoneFromThisComputer(content)) return true;
@@ -376,9 +444,11 @@ bool HoldFile::TryCreate() {
   count_ = 0;
   const std::string content = Content();
   if (!CreateLock(path_, content, io_)) return false;
-  // After a take-over, a moment for any other process that moved the stale lock file at the
-  // same time to find it moved the wrong one and put it back, before this one counts.
-  if (took_over_) {
+  // A moment before the lock file counts: after a take-over, for any other process that moved
+  // the stale lock file at the same time to find it moved the wrong one and put it back; on a
+  // share, for a client whose "exclusive" create only looks first and then makes the file
+  // afresh (smbnetfs), and so may have just overwritten this one.
+  if (took_over_ || io_.cache == Cache::Bypass) {
     took_over_ = false;
     std::this_thread::sleep_for(
         std::chrono::nanoseconds(std::min<std::int64_t>(stale_ns_ / 10, 200 * kMs)));
@@ -389,21 +459,26 @@ bool HoldFile::TryCreate() {
   lock_gone_ = false;
   {
     const std::lock_guard<std::mutex> lock(facts_mutex_);
-    holder_.clear();
+    holder_ = {};
   }
   try {
     platform::Remove(want_path_);  // whoever else still waits asks again
   } catch (const SystemError&) {
   }
   wrote_want_ = false;
-  stopping_ = false;
-  renewer_ = std::thread([this] { RenewWhileHeld(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    renewing_ = true;
+    ++holds_;
+  }
+  wake_.notify_all();
+  if (!renewer_.joinable()) renewer_ = std::thread([this] { RenewWhileHeld(); });
   return true;
 }
 
 void HoldFile::TakeOver(const std::string& stale) {
   seen_.reset();
-  if (MoveAsideAndRemoveIf(path_, io_, [&](const std::string& moved) { return moved == stale; })) {
+  if (MoveAsideAndRemoveIf(path_, io_, AsidePatienceMs(), [&](const std::string& moved) { return moved == stale; })) {
     took_over_ = true;
   }
 }
@@ -411,37 +486,62 @@ void HoldFile::TakeOver(const std::string& stale) {
 void HoldFile::RenewWhileHeld() {
   const auto every = std::chrono::nanoseconds(stale_ns_ / 6);
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, every, [this] { return stopping_; })) {
+  while (!stopping_) {
+    if (!renewing_) {
+      wake_.wait(lock, [this] { return stopping_ || renewing_; });
+      continue;
+    }
+    const std::uint64_t hold = holds_;
+    if (wake_.wait_for(lock, every,
+                       [&] { return stopping_ || !renewing_ || holds_ != hold; })) {
+      continue;
+    }
+    renewal_running_ = true;
     lock.unlock();
     Renew();
     lock.lock();
+    renewal_running_ = false;
+    wake_.notify_all();
   }
+}
+
+void HoldFile::StopRenewing() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  renewing_ = false;
+  wake_.notify_all();
+  wake_.wait(lock, [this] { return !renewal_running_; });
 }
 
 void HoldFile::Lose(const std::optional<std::string>& found) {
   lease_end_.store(0, std::memory_order_release);
   std::string because;
-  std::string holder;
+  store::Holder holder;
   if (!found) {
+    holder.lock = store::Holder::Lock::Removed;
     because = "the lock file '" + path_ + "' was removed while this computer held the phone book";
   } else {
     switch (KindOfLock(*found)) {
       case HoldWait::Lock::Empty:
+        holder.lock = store::Holder::Lock::Empty;
         because = "the lock file '" + path_ + "' was emptied while this computer held the phone book";
         break;
       case HoldWait::Lock::Garbled:
+        holder.lock = store::Holder::Lock::Garbled;
         because = "the lock file '" + path_ +
                   "' was overwritten with something else while this computer held the phone book";
         break;
       case HoldWait::Lock::Held:
-        holder = Printable(Field(*found, "host"));
-        because = "another process " + OnComputer(holder) + " took the hold over";
+        holder.computer = Printable(Field(*found, "host"));
+        holder.since_s = SecondsOfUtc(Printable(Field(*found, "since")));
+        because = "another process " + OnComputer(holder.computer) + " took the hold over";
         break;
     }
   }
   const std::lock_guard<std::mutex> lock(facts_mutex_);
-  if (lost_because_.empty()) lost_because_ = because;
-  if (!holder.empty()) holder_ = holder;
+  if (lost_because_.empty()) {
+    lost_because_ = because;
+    holder_ = std::move(holder);
+  }
 }
 
 bool HoldFile::IsOwn(const std::optional<std::string>& content) const {
@@ -485,6 +585,8 @@ void HoldFile::Confirm() {
       if (lost_because_.empty()) {
         lost_because_ = "this computer's lease of it ran out (it was paused, or cut off from the "
                         "shared folder, for longer than the lease)";
+        holder_ = {};
+        holder_.lock = store::Holder::Lock::RanOut;
       }
     } else {
       Lose(found);
@@ -504,7 +606,7 @@ void HoldFile::RemoveIfOwn() noexcept {
     try {
       const std::optional<std::string> found = ReadLock(path_, io_);
       if (!IsOwn(found)) break;
-      if (MoveAsideAndRemoveIf(path_, io_, [this](const std::string& moved) { return IsOwn(moved); })) {
+      if (MoveAsideAndRemoveIf(path_, io_, AsidePatienceMs(), [this](const std::string& moved) { return IsOwn(moved); })) {
         break;
       }
     } catch (...) {
@@ -516,14 +618,7 @@ void HoldFile::RemoveIfOwn() noexcept {
 }
 
 void HoldFile::Release() noexcept {
-  if (renewer_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    renewer_.join();
-  }
+  StopRenewing();
   if (!taken_) return;
   RemoveIfOwn();
   taken_ = false;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "store/error.h"
 #include "store/connection_options.h"
 
 namespace qalvenor::sqlite {
@@ -81,6 +82,8 @@ class HoldFile {
   // Whether this computer may still change the file: taken, and the lease runs. Called from the
   // engine's file layer on every write.
   bool Valid() const noexcept;
+  // How long the lease still runs, in milliseconds; 0 when it has run out or nothing is held.
+  std::int64_t LeaseLeftMs() const noexcept;
 
   // Reads the lock file by its name and throws store::Failure (HeldElsewhere, saying what became
   // of the lock file) unless it still holds this hold's token and the lease still runs.
@@ -90,14 +93,16 @@ class HoldFile {
   // ("db1.mdb.lock.want") while it waits, and removes it when it stops waiting.
   bool Wanted() const noexcept;
 
-  // The computer named by the lock file as last read, when another process held it.
-  std::string holder() const;
+  // The computer named by the lock file as last read, when another process held it, since when,
+  // and what became of this computer's own lock file when its hold was lost.
+  store::Holder holder() const;
   // Why the last hold ended before it was let go ("the lock file … was removed"), or empty.
   std::string LostBecause() const;
 
  private:
   struct Seen;
   bool TryCreate();
+  int AsidePatienceMs() const noexcept;
   bool JudgedStale(const std::string& content, HoldWait& wait);
   // A lock file that names this computer and a process that no longer runs on it is stale at
   // once: its holder crashed or was killed.
@@ -105,6 +110,8 @@ class HoldFile {
   void TakeOver(const std::string& stale);
   void Renew();
   void RenewWhileHeld();
+  // Stops the renewals of the hold taken, waiting for one that runs.
+  void StopRenewing() noexcept;
   void Lose(const std::optional<std::string>& found);
   bool IsOwn(const std::optional<std::string>& content) const;
   void RemoveIfOwn() noexcept;
@@ -137,12 +144,17 @@ class HoldFile {
   std::optional<Seen> seen_;
 
   mutable std::mutex facts_mutex_;  // holder_ and lost_because_, set by the renewing thread too
-  std::string holder_;
+  store::Holder holder_;
   std::string lost_because_;
 
+  // The renewing thread lasts from the first hold taken to the end of this object, and renews
+  // only while a hold is taken: starting a thread for each hold would cost every hold taken.
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // every change of the three below is told to all
   bool stopping_ = false;
+  bool renewing_ = false;         // a hold is taken, and renewed
+  bool renewal_running_ = false;  // Renew runs, outside the mutex
+  std::uint64_t holds_ = 0;       // counts the holds taken, so that a new one starts its period
   std::thread renewer_;
 };
 

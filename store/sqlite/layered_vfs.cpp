@@ -23,6 +23,7 @@ struct LayeredVfs::Impl {
   static int After(LayeredVfs* layer, Call call, const Access& access, int rc) {
     return layer->After(call, access, rc);
   }
+  static std::chrono::milliseconds BusyPatience(sqlite3_vfs* vfs);
 };
 
 namespace {
@@ -190,14 +191,31 @@ bool Shows(sqlite3_vfs* below, const char* name) {
   return below->xAccess(below, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0;
 }
 
-// A journal that another computer has just removed can stay on its share's server for a moment,
-// until the last handle on it is closed there: meanwhile it is still shown but cannot be made
-// anew (SMB). A journal that cannot be made where none is shown (a read-only folder) fails at once.
+// Whether this process may make files in the folder of the file `name`.
+bool FolderIsWritable(sqlite3_vfs* below, const char* name) {
+  const std::string_view path(name);
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string folder(slash == std::string_view::npos ? "." : path.substr(0, slash + 1));
+  int writable = 0;
+  return below->xAccess(below, folder.c_str(), SQLITE_ACCESS_READWRITE, &writable) == SQLITE_OK &&
+         writable != 0;
+}
+
+// A journal that another computer has just removed can stay on its share's server for a while,
+// until the last handle on it is closed there: meanwhile it may still be shown and cannot be made
+// anew, or the server refuses to make it at all (SMB; longer on a loaded server). It is tried
+// again as long as the layer's patience lasts (for a hold: while it lasts). A journal that cannot
+// be made in a folder this process may not write (a read-only folder) fails at once.
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   const auto once = [&] { return OpenOnce(vfs, name, file, flags, outFlags); };
   if ((flags & SQLITE_OPEN_MAIN_JOURNAL) == 0 || (flags & SQLITE_OPEN_CREATE) == 0) return once();
   return platform::RetryWhileBusy(
-      once, [&](int rc) { return (rc & 0xff) == SQLITE_CANTOPEN && Shows(Below(vfs), name); });
+      once,
+      [&](int tried) {
+        return (tried & 0xff) == SQLITE_CANTOPEN &&
+               (Shows(Below(vfs), name) || FolderIsWritable(Below(vfs), name));
+      },
+      LayeredVfs::Impl::BusyPatience(vfs));
 }
 
 bool OpensForReading(sqlite3_vfs* below, const char* name) {
@@ -224,7 +242,8 @@ int CheckAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
         if (OpensForReading(below, name)) return Journal::Opens;
         return Shows(below, name) ? Journal::Removing : Journal::Gone;
       },
-      [](Journal looked) { return looked == Journal::Removing; });
+      [](Journal looked) { return looked == Journal::Removing; },
+      LayeredVfs::Impl::BusyPatience(vfs));
   *out = seen == Journal::Gone ? 0 : 1;
   return SQLITE_OK;
 }
@@ -244,7 +263,7 @@ int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
           return rc;
         });
       },
-      [&](int) { return refusedBelow; });
+      [&](int) { return refusedBelow; }, LayeredVfs::Impl::BusyPatience(vfs));
 }
 int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
   return Below(vfs)->xFullPathname(Below(vfs), name, size, out);
@@ -278,6 +297,10 @@ int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds LayeredVfs::Impl::BusyPatience(sqlite3_vfs* vfs) {
+  return ImplOf(vfs).layer->BusyPatience();
+}
 
 LayeredVfs::LayeredVfs(std::string name, const std::string& below)
     : impl_(std::make_unique<Impl>()) {
@@ -325,6 +348,10 @@ int LayeredVfs::Before(Call, const Access&) {
 
 int LayeredVfs::After(Call, const Access&, int rc) {
   return rc;
+}
+
+std::chrono::milliseconds LayeredVfs::BusyPatience() const {
+  return platform::kBusyPatience;
 }
 
 }  // namespace qalvenor::sqlite

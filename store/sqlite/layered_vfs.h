@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,8 @@ class LayeredVfs {
   // that code. After it came back with `rc`: the code the engine is given.
   virtual int Before(Call call, const Access& access);
   virtual int After(Call call, const Access& access, int rc);
+  // How long a journal that the share refuses for a moment (see layered_vfs.cpp) is tried again.
+  virtual std::chrono::milliseconds BusyPatience() const;
 
  private:
   friend struct Impl;

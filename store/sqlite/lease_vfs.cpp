@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -85,6 +86,10 @@ int LeaseVfs::After(Call call, const Access& access, int rc) {
       break;
   }
   return rc;
+}
+
+std::chrono::milliseconds LeaseVfs::BusyPatience() const {
+  return std::max(LayeredVfs::BusyPatience(), std::chrono::milliseconds(hold_.LeaseLeftMs()));
 }
 
 void LeaseVfs::NoteCounter(const Access& access) noexcept {

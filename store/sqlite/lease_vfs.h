@@ -40,6 +40,8 @@ class LeaseVfs final : public LayeredVfs {
  protected:
   int Before(Call call, const Access& access) override;
   int After(Call call, const Access& access, int rc) override;
+  // As long as the hold's lease runs, and no less than the default.
+  std::chrono::milliseconds BusyPatience() const override;
 
  private:
   bool Refused(const Access& access) const noexcept;

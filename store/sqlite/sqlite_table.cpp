@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "store/sqlite/database.h"
+#include "store/sqlite/link_file.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/statement.h"
 #include "store/sqlite/transaction.h"
+#include "util/text.h"
 
 namespace qalvenor::sqlite {
 namespace {
@@ -118,6 +120,70 @@ class SqliteStream final : public store::EntryStream {
   bool stamp_known_ = false;
 };
 
+// The entries up to the highest row identity the table held as an insert's transaction began:
+// rows added since get higher ones.
+class SqliteBefore final : public store::EntriesBefore {
+ public:
+  SqliteBefore(Database& db, const std::string& table)
+      : db_(db),
+        table_(table),
+        by_id_(db, "SELECT " + FieldListSql() + " FROM " + table + " WHERE rowid = ?1"),
+        by_fields_(db, "SELECT 1 FROM " + table + " WHERE " + FieldsAreSql() +
+                           " AND rowid <= ?4 LIMIT 1") {
+    Statement last(db, "SELECT coalesce(max(rowid), 0) FROM " + table);
+    last.Step();
+    last_ = last.ColumnInt(0);
+  }
+
+  bool Empty() override { return last_ == 0; }
+
+  void ForEach(const std::function<void(RowId, const EntryView&)>& visit) override {
+    Statement select(db_, "SELECT rowid, " + FieldListSql() + " FROM " + table_ +
+                              " WHERE rowid <= ?1 ORDER BY rowid");
+    select.BindInt(1, last_);
+    while (select.Step()) {
+      visit(select.ColumnInt(0),
+            EntryView{select.ColumnValue(1), select.ColumnValue(2), select.ColumnValue(3)});
+    }
+  }
+
+  bool RowHolds(RowId id, const EntryView& entry) override {
+    if (id > last_) return false;
+    by_id_.BindInt(1, id);
+    bool holds = by_id_.Step();
+    for (const FieldId field : kFieldIds) {
+      if (holds && by_id_.ColumnValue(static_cast<int>(IndexOf(field))) != entry[field]) {
+        holds = false;
+      }
+    }
+    by_id_.Reset();
+    return holds;
+  }
+
+  bool AnyHolds(const EntryView& entry) override {
+    BindEntry(by_fields_, 1, entry);
+    by_fields_.BindInt(4, last_);
+    const bool holds = by_fields_.Step();
+    by_fields_.Reset();
+    return holds;
+  }
+
+ private:
+  static std::string FieldsAreSql() {
+    std::string sql;
+    for (const FieldId field : kFieldIds) {
+      sql += std::string(IndexOf(field) ? " AND " : "") + QuoteIdentifier(NameOf(field)) + " IS ?" +
+             std::to_string(IndexOf(field) + 1);
+    }
+    return sql;
+  }
+
+  Database& db_;
+  const std::string& table_;
+  Statement by_id_, by_fields_;
+  RowId last_ = 0;
+};
+
 }  // namespace
 
 template <typename Fn>
@@ -149,7 +215,8 @@ SqliteTable::SqliteTable(std::shared_ptr<Database> db, std::string_view name, bo
                     "the file uses write-ahead logging and cannot be switched to a rollback "
                     "journal");
     }
-    table_ = QuoteIdentifier(*finding.table);
+    name_ = *finding.table;
+    table_ = QuoteIdentifier(name_);
     // Reading such a table is harmless; writing would change what the user typed.
     if (forWriting) {
       const std::vector<NumericField> numeric = NumericFields(*db_, *finding.table);
@@ -276,6 +343,78 @@ WriteResult SqliteTable::DeleteIfUnchanged(RowId id, const EntryView& read) {
     result.id = id;
     result.before = db_->DataVersion();
     return Committed(transaction, result);
+  });
+}
+
+std::uint64_t SqliteTable::InsertAll(store::EntryBatch& batch) {
+  RequireWritableFields();
+  return Translated([&] {
+    // IMMEDIATE takes the write lock at once, so a busy file fails before any work is done.
+    WriteTransaction transaction(*db_);
+    {
+      SqliteBefore before(*db_, table_);
+      batch.Begin(&before);
+      Statement insert(*db_,
+                       "INSERT INTO " + table_ + " (" + FieldListSql() + ") VALUES (?1, ?2, ?3)");
+      std::uint64_t added = 0;
+      for (EntryView entry; batch.Next(entry); ++added) {
+        BindEntry(insert, 1, entry);
+        try {
+          insert.Step();
+        } catch (const Error& error) {
+          batch.Refused(db_->Describe(error));
+          throw;
+        }
+        insert.Reset();
+      }
+      transaction.Commit();
+      return added;
+    }
+  });
+}
+
+namespace {
+
+// The first column of each row of a query that binds nothing, as texts ("" for null).
+std::vector<std::string> FirstColumn(Database& db, const std::string& sql) {
+  Statement query(db, sql);
+  std::vector<std::string> texts;
+  while (query.Step()) texts.emplace_back(query.ColumnValue(0).value_or(""));
+  return texts;
+}
+
+}  // namespace
+
+store::TableFindings SqliteTable::Check() {
+  return Translated([&] {
+    store::TableFindings findings;
+    const Hold hold(*db_);
+    try {
+      for (const std::string& problem : FirstColumn(*db_, "PRAGMA integrity_check")) {
+        if (problem != "ok") findings.damage.push_back(problem);
+      }
+    } catch (const Error& error) {
+      // A file damaged badly enough stops the check itself, which is a finding too.
+      findings.damage.push_back(db_->Describe(error).what());
+    }
+    if (!findings.damage.empty()) return findings;
+    const std::vector<NumericField> numeric = NumericFields(*db_, name_);
+    if (!numeric.empty()) findings.writes_would_change = NumericFieldsProblem(numeric);
+    findings.identities_may_change = true;
+    Statement key(*db_, "SELECT type, pk FROM pragma_table_info(?1) WHERE pk > 0");
+    key.BindText(1, name_);
+    while (key.Step()) {
+      if (EqualsIgnoringCase(key.ColumnValue(0).value_or(""), "INTEGER") && key.ColumnInt(1) == 1) {
+        findings.identities_may_change = false;
+      }
+    }
+    findings.journal = FirstColumn(*db_, "PRAGMA journal_mode").at(0);
+    findings.moved_to_server =
+        !FirstColumn(*db_, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE '" +
+                               std::string(kMovedTriggerPrefix) + "%'")
+             .empty();
+    db_->CheckHoldAfterRead();
+    return findings;
   });
 }
 

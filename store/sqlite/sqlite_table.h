@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ class SqliteTable final : public store::PhoneTable {
   store::WriteResult UpdateIfUnchanged(store::RowId id, const EntryView& read,
                                        const store::FieldValues& values) override;
   store::WriteResult DeleteIfUnchanged(store::RowId id, const EntryView& read) override;
+  std::uint64_t InsertAll(store::EntryBatch& batch) override;
+  store::TableFindings Check() override;
 
  private:
   template <typename Fn>
@@ -40,6 +43,7 @@ class SqliteTable final : public store::PhoneTable {
   void RequireWritableFields() const;
 
   std::shared_ptr<Database> db_;
+  std::string name_;   // as the file names it
   std::string table_;  // quoted for SQL
   // Why writes are refused though the file may be written, or empty.
   std::string refuse_writes_;

@@ -128,7 +128,7 @@ int WriteShared(const std::string& path, int staleMs) {
     cursor.Update(fields, values);
   } catch (const StoreError& error) {
     if (error.kind() != ErrorKind::Busy) throw;
-    std::cout << "busy " << error.holder() << "\n";
+    std::cout << "busy " << error.holder().computer << "\n";
     return 3;
   }
   std::cout << "written\n";

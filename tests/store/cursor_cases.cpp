@@ -341,5 +341,54 @@ TEST_P(CursorCases, AReadOnlyCursorRefusesEveryWrite) {
   EXPECT_EQ(Walk(c), NumberedEntries(2));
 }
 
+// The entries of an all-or-nothing insert; with `fail_after`, a failure of the store after that
+// many entries.
+class ListBatch final : public store::EntryBatch {
+ public:
+  explicit ListBatch(std::vector<Entry> entries, std::optional<std::size_t> fail_after = {})
+      : entries_(std::move(entries)), fail_after_(fail_after) {}
+  void Begin(store::EntriesBefore*) override { at_ = 0; }
+  bool Next(EntryView& entry) override {
+    if (fail_after_ && at_ == *fail_after_) {
+      throw store::Failure(ErrorKind::Io, "the source broke off");
+    }
+    if (at_ == entries_.size()) return false;
+    entry = entries_[at_++].View();
+    return true;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::optional<std::size_t> fail_after_;
+  std::size_t at_ = 0;
+};
+
+// A failure in the middle, after more entries than go to one statement on a server, leaves the
+// table as it was; a cursor then reads exactly what a whole insert stored.
+TEST_P(CursorCases, InsertAllStoresEveryEntryOrNone) {
+  Make(NumberedEntries(2));
+  Book book(file_);
+  const std::shared_ptr<store::PhoneTable> table = book.connection.OpenTable("PHON", true);
+  const std::string before = Everything();
+  std::vector<Entry> many(2500, Entry{"جديد", std::nullopt, "عنوان"});
+  ListBatch broken(many, 2400);
+  try {
+    table->InsertAll(broken);
+    ADD_FAILURE() << "the insert succeeded; its batch failed";
+  } catch (const store::Failure& failure) {
+    EXPECT_TRUE(Says(failure.what(), "the source broke off")) << failure.what();
+  }
+  EXPECT_TRUE(Everything() == before);
+
+  const std::vector<Entry> added = {{"a", "1", std::nullopt}, {std::nullopt, std::nullopt, ""}};
+  ListBatch whole(added);
+  EXPECT_EQ(table->InsertAll(whole), 2u);
+  std::vector<Entry> expected = NumberedEntries(2);
+  expected.insert(expected.end(), added.begin(), added.end());
+  EXPECT_EQ(Stored(), expected);
+  Book reader(file_);
+  EXPECT_EQ(Walk(reader.cursor), expected);
+}
+
 }  // namespace
 }  // namespace qalvenor::testing

@@ -77,12 +77,23 @@ constexpr auto kKept = std::chrono::milliseconds(kStaleMs / 4);
 
 // Waits, up to twice the time a hold is kept and a keeper's look more, for the kept hold to be let
 // go; true when the lock file is gone.
+// The lock file, or one of its companions (moved aside on the way out, or the ".want" file).
+bool LockFilesRemain(const fs::path& lock) {
+  const std::string prefix = lock.filename().string();
+  for (const auto& item : fs::directory_iterator(lock.parent_path())) {
+    if (item.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Letting go renames the lock file aside before removing it, on the thread that keeps the hold:
+// done when neither is left.
 bool LetGoSoon(const fs::path& lock) {
   const auto deadline = Clock::now() + 2 * kKept + std::chrono::milliseconds(300);
-  while (fs::exists(lock) && Clock::now() < deadline) {
+  while (LockFilesRemain(lock) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return !fs::exists(lock);
+  return !LockFilesRemain(lock);
 }
 
 std::vector<std::string> NamesIn(const fs::path& file) {
@@ -199,7 +210,7 @@ TEST_F(HoldTest, WriteWaitsForAnotherComputerUpToTheBusyTimeoutThenIsRefusedNami
   stop = true;
   renewing.join();
   EXPECT_EQ(refusal.kind(), ErrorKind::Busy) << refusal.what();
-  EXPECT_EQ(refusal.holder(), "pc-far");
+  EXPECT_EQ(refusal.holder().computer, "pc-far");
   EXPECT_NE(std::string(refusal.what()).find("'pc-far'"), std::string::npos) << refusal.what();
   EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_EQ(NamesIn(db_), std::vector<std::string>{"first"});
@@ -249,7 +260,7 @@ TEST_F(HoldTest, WriteWhoseHoldWasTakenOverIsRefusedAndNotStored) {
       transaction.Commit();
     } catch (const store::Failure& failure) {
       EXPECT_EQ(failure.kind(), ErrorKind::HeldElsewhere) << failure.what();
-      EXPECT_EQ(failure.holder(), "pc-thief");
+      EXPECT_EQ(failure.holder().computer, "pc-thief");
       refusal = failure.what();
     }
   }
@@ -377,7 +388,7 @@ TEST_F(HoldTest, StalenessIsJudgedByTheServersClockAndTheContentMustStayUnchange
   } catch (const store::Failure& failure) {
     refusal = failure.what();
     EXPECT_EQ(failure.kind(), ErrorKind::Busy) << refusal;
-    EXPECT_EQ(failure.holder(), "pc-alive");
+    EXPECT_EQ(failure.holder().computer, "pc-alive");
   }
   stop = true;
   renewing.join();

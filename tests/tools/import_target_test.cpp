@@ -11,6 +11,7 @@
 #include "tests/tools/tool_runner.h"
 #include "tools/errors.h"
 #include "tools/known_entries.h"
+#include "tools/phone_table.h"
 #include "tools/progress.h"
 
 namespace qalvenor::testing {
@@ -211,27 +212,48 @@ TEST(KnownEntries, FindsOnlyTheEntriesThePhoneBookHeldBeforeInEveryBlock) {
   const Entry a{"أحمد", "050", "الرياض"}, b{"منى", "011", kNull}, c{kNull, kNull, kNull},
       added{"جديد", "1", "2"}, other{"أحمد", "050", ""};
   CreatePhoneBook(dir / "db1.mdb", {a, b, c, a});
-  tools::PhoneBook book = tools::PhoneBook::Open((dir / "db1.mdb").string(),
-                                                 tools::PhoneBook::Mode::ReadWrite);
-  tools::WriteToPhoneBook(book, [&] {
-    tools::KnownEntries known(book, [] {});
-    ASSERT_FALSE(known.WasEmpty());
-    tools::EntryInserter inserter(book);
-    const std::vector<std::vector<std::pair<Entry, bool>>> blocks = {
-        {{a, true}, {other, false}, {added, false}},
-        {{added, false}, {b, true}, {a, true}},
-        {{c, true}, {added, false}, {other, false}}};
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      SCOPED_TRACE("block " + std::to_string(i));
-      known.BeginBlock(blocks[i].size());
-      for (const auto& [entry, held] : blocks[i]) known.Expect(entry.View());
-      known.ReadBook(i + 1 < blocks.size());
-      for (const auto& [entry, held] : blocks[i]) {
-        EXPECT_EQ(known.HeldBefore(entry.View()), held) << entry.name.value_or("null");
-        if (!held) inserter.Insert(entry.View());
-      }
+  const std::vector<std::vector<std::pair<Entry, bool>>> blocks = {
+      {{a, true}, {other, false}, {added, false}},
+      {{added, false}, {b, true}, {a, true}},
+      {{c, true}, {added, false}, {other, false}}};
+  // Each block is looked for, then the entries not held before are added, inside the insert.
+  class Blocks final : public store::EntryBatch {
+   public:
+    explicit Blocks(const std::vector<std::vector<std::pair<Entry, bool>>>& blocks)
+        : blocks_(blocks) {}
+    void Begin(store::EntriesBefore* before) override {
+      ASSERT_NE(before, nullptr);
+      known_.emplace(*before, [] {});
+      ASSERT_FALSE(known_->WasEmpty());
     }
-  });
+    bool Next(EntryView& entry) override {
+      for (; block_ < blocks_.size(); ++block_, at_ = 0) {
+        const auto& block = blocks_[block_];
+        SCOPED_TRACE("block " + std::to_string(block_));
+        if (at_ == 0) {
+          known_->BeginBlock(block.size());
+          for (const auto& [expected, held] : block) known_->Expect(expected.View());
+          known_->ReadBook(block_ + 1 < blocks_.size());
+        }
+        while (at_ < block.size()) {
+          const auto& [next, held] = block[at_++];
+          EXPECT_EQ(known_->HeldBefore(next.View()), held) << next.name.value_or("null");
+          if (held) continue;
+          entry = next.View();
+          return true;
+        }
+      }
+      return false;
+    }
+
+   private:
+    const std::vector<std::vector<std::pair<Entry, bool>>>& blocks_;
+    std::optional<tools::KnownEntries> known_;
+    std::size_t block_ = 0, at_ = 0;
+  } batch(blocks);
+  const auto table =
+      tools::OpenPhoneTable((dir / "db1.mdb").string(), tools::PhoneBook::Mode::ReadWrite);
+  EXPECT_EQ(table->InsertAll(batch), 5u);
 }
 
 }  // namespace

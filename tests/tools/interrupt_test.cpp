@@ -102,9 +102,9 @@ TEST(Interrupt, AStopAtAnyMomentOfACsvImportLeavesAllOrNothing) {
       if (status == 130) {
         ++stopped;
         if (isNew) {
-          EXPECT_FALSE(fs::exists(dir / "new.db"));
+          EXPECT_FALSE(fs::exists(dir / "new.db")) << tool.Out() << tool.Err();
         } else {
-          EXPECT_EQ(FileBytes(dir / "target.db"), before);
+          EXPECT_EQ(FileBytes(dir / "target.db"), before) << tool.Out() << tool.Err();
         }
       } else {
         ASSERT_EQ(status, 0) << tool.Err();

@@ -629,18 +629,19 @@ void EditingTest::a_failure_is_worded_by_what_did_not_happen_and_why_data() {
   QTest::addColumn<QString>("holder");  // the computer holding a phone book on a shared folder
   const auto row = [](const char* name, EditCommand command, Stage stage, K kind,
                       std::u16string_view headline, std::u16string_view reason,
-                      const char* holder = "") {
+                      const char* holder = "", const QString& next = {}) {
     const QString computer = QString::fromUtf8(holder);
     QString because = Message(reason);
-    if (!computer.isEmpty()) because = because.arg(computer);
+    if (!computer.isEmpty()) because = because.arg(computer) + QLatin1Char(' ') + next;
     QTest::newRow(name) << static_cast<int>(command) << static_cast<int>(stage)
                         << static_cast<int>(kind) << Message(headline) << because << computer;
   };
   row("add, busy", EditCommand::Add, Stage::Writing, K::Busy, r::kAddFailed, r::kBecauseBusy);
   row("add, busy on another computer", EditCommand::Add, Stage::Writing, K::Busy, r::kAddFailed,
-      r::kBecauseBusyOnComputer, "office-2");
+      r::kBecauseBusyOnComputer, "office-2",
+      Message(r::kHoldFreeWithinHalfMinute) + QLatin1Char(' ') + Message(r::kTryAgainSoon));
   row("edit, hold taken over", EditCommand::Edit, Stage::Writing, K::HeldElsewhere, r::kEditFailed,
-      r::kBecauseHeldElsewhere, "office-3");
+      r::kBecauseHeldElsewhere, "office-3", Message(r::kPressRefreshAndRetry));
   row("delete, server gone", EditCommand::Delete, Stage::Writing, K::ConnectionLost,
       r::kDeleteFailed, r::kBecauseConnectionLost);
   row("edit, outcome not known", EditCommand::Edit, Stage::Writing, K::OutcomeUnknown,

@@ -359,7 +359,8 @@ void StartupTest::a_server_or_computer_that_holds_the_phone_book_is_named() {
   const window::Report heldReport = window::DescribeStartupFailure(held, files);
   QCOMPARE(heldReport.reason,
            Message(r::kStartupBusyOnComputer).arg(files.phoneBook, QStringLiteral("office-2")));
-  QCOMPARE(heldReport.advice, Message(r::kStartupBusyOnComputerNext));
+  QCOMPARE(heldReport.advice, Message(r::kHoldFreeWithinHalfMinute) + QLatin1Char(' ') +
+                                  Message(r::kStartupBusyOnComputerNext));
   // Without the server's name the reason says where to find it.
   const store::StoreError unnamed(store::ErrorKind::ServerUnreachable, "the server's words");
   QVERIFY(window::DescribeStartupFailure(unnamed, files)

@@ -27,12 +27,17 @@ FormHarness::FormHarness(const std::vector<Entry>& entries)
 
 FormHarness::FormHarness(const std::vector<Entry>& entries,
                          const std::function<void(const std::filesystem::path&)>& beforeLoad)
-    : FormHarness(entries, beforeLoad, {}) {}
+    : FormHarness(entries, beforeLoad, std::string_view()) {}
 
 FormHarness::FormHarness(const std::vector<Entry>& entries,
                          const std::function<void(const std::filesystem::path&)>& beforeLoad,
                          std::string_view vfs)
-    : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path(), ThroughFileLayer(vfs))) {
+    : FormHarness(entries, beforeLoad, ThroughFileLayer(vfs)) {}
+
+FormHarness::FormHarness(const std::vector<Entry>& entries,
+                         const std::function<void(const std::filesystem::path&)>& beforeLoad,
+                         store::ConnectionOptions options)
+    : file_(dir_ / "db1.mdb"), form_(FormOver(dir_.path(), std::move(options))) {
   CreatePhoneBook(file_, entries);
   beforeLoad(file_);
   form_->SetReporter([this](const window::Report& report) { reports_.push_back(report); });

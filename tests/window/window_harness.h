@@ -38,6 +38,10 @@ class FormHarness {
   FormHarness(const std::vector<Entry>& entries,
               const std::function<void(const std::filesystem::path&)>& beforeLoad,
               std::string_view vfs);
+  // The window's connection made with `options`.
+  FormHarness(const std::vector<Entry>& entries,
+              const std::function<void(const std::filesystem::path&)>& beforeLoad,
+              store::ConnectionOptions options);
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;
 
