@@ -20,14 +20,15 @@ constexpr auto kInterval = std::chrono::milliseconds(200);
 Progress::Progress(CommandContext& context, std::string_view verb)
     : context_(context), verb_(verb), next_(std::chrono::steady_clock::now() + kInterval) {
   stop_requested = 0;
-  previous_int_ = std::signal(SIGINT, RequestStop);
-  previous_term_ = std::signal(SIGTERM, RequestStop);
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
 }
 
+// The handlers stay when the command's work is done: put back, a Ctrl-C between the end of the
+// work and the end of the process would end it as one stopped before it changed anything (130),
+// when it had done all it said. Each command runs in a process of its own, which ends soon after.
 Progress::~Progress() {
   Finish();
-  std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
-  std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
 }
 
 void Progress::Update(std::uint64_t entries, std::uint64_t done, std::uint64_t total) {

@@ -37,8 +37,6 @@ class Progress {
   std::string verb_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point next_;
-  void (*previous_int_)(int);
-  void (*previous_term_)(int);
 };
 
 }  // namespace qalvenor::tools

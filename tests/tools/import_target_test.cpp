@@ -152,6 +152,21 @@ TEST(Progress, TurnsAStopRequestIntoAFailureThatUndoesTheWork) {
   EXPECT_THROW(progress.Update(2, 2, 2), tools::ToolError);
 }
 
+// A Ctrl-C after the work is done (its progress ended, its result printed) must not end the
+// process as one stopped before it changed anything.
+TEST(Progress, AStopRequestAfterTheWorkEndsChangesNoOutcome) {
+  const auto workThenCtrlC = [] {
+    std::ostringstream out;
+    std::ostringstream err;
+    tools::CommandContext context{out, err, false};
+    { const tools::Progress progress(context, "importing"); }
+    std::raise(SIGINT);
+    std::raise(SIGTERM);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(workThenCtrlC(), ::testing::ExitedWithCode(0), "");
+}
+
 // Another tool may leave a phone book in write-ahead logging, which is unsafe on shared folders:
 // a write by the command switches it back, as the program's does.
 TEST(ImportTarget, WritesAFileLeftInWalModeThroughARollbackJournal) {
