@@ -36,7 +36,14 @@ void WriteForeignLock(const fs::path& lock, const std::string& host, int count) 
       "qalvenor phone book hold\nhost=" + host +
       "\npid=4242\ntoken=0123456789abcdef0123456789abcdef\ncount=" + std::to_string(count) + "\n";
   content.resize(255, ' ');
-  std::ofstream(lock, std::ios::binary) << content << '\n';
+  content += '\n';
+  // Rewritten in place, as a holder renews its lock file: never seen empty in between.
+  std::fstream existing(lock, std::ios::in | std::ios::out | std::ios::binary);
+  if (existing) {
+    existing << content;
+  } else {
+    std::ofstream(lock, std::ios::binary) << content;
+  }
 }
 
 // The engine's file layer without its byte-range locks, as between two computers on a folder
