@@ -44,7 +44,14 @@ void WriteForeignLock(const fs::path& lock, const std::string& host, const QDate
                         LockTime(since) + "\ntoken=0123456789abcdef0123456789abcdef\ncount=" +
                         std::to_string(count) + "\n";
   content.resize(255, ' ');
-  std::ofstream(lock, std::ios::binary) << content << '\n';
+  content += '\n';
+  // Rewritten in place, as a holder renews its lock file: never seen empty in between.
+  std::fstream existing(lock, std::ios::in | std::ios::out | std::ios::binary);
+  if (existing) {
+    existing << content;
+  } else {
+    std::ofstream(lock, std::ios::binary) << content;
+  }
 }
 
 fs::path LockOf(const fs::path& file) {
