@@ -59,15 +59,27 @@ TEST(NewTarget, AKilledImportLeavesNothingUnderTheNameAndTheRetrySucceeds) {
   fs::remove(dir / "whole.db");
   int leftTemporaries = 0, finished = 0;
   int kills = 0;
-  for (int tenth = 1; tenth <= 12; ++tenth) {
+  // Twelve kills spread over that time, and a last one as soon as the new file is being made,
+  // which a loaded machine may have moved the others past.
+  for (int tenth = 1; tenth <= 13; ++tenth) {
+    const bool whenMade = tenth == 13;
     const milliseconds delay = took * tenth / 10;
     ++kills;
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+    SCOPED_TRACE(whenMade ? std::string("killed while the new file was made")
+                          : "killed after " + std::to_string(delay.count()) + " ms");
     fs::remove(dir / "new.db");
     {
       ToolProcess tool({"import", "--keep-duplicates", csv.string(), (dir / "new.db").string()},
                        dir.path());
-      std::this_thread::sleep_for(delay);
+      if (whenMade) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!AnyBeginsWith(Listing(dir.path()), ".qalvenor-new-") &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+      } else {
+        std::this_thread::sleep_for(delay);
+      }
       tool.Signal(SIGKILL);
       tool.Wait(std::chrono::seconds(10));
     }
