@@ -37,13 +37,7 @@ void WriteForeignLock(const fs::path& lock, const std::string& host, int count) 
       "\npid=4242\ntoken=0123456789abcdef0123456789abcdef\ncount=" + std::to_string(count) + "\n";
   content.resize(255, ' ');
   content += '\n';
-  // Rewritten in place, as a holder renews its lock file: never seen empty in between.
-  std::fstream existing(lock, std::ios::in | std::ios::out | std::ios::binary);
-  if (existing) {
-    existing << content;
-  } else {
-    std::ofstream(lock, std::ios::binary) << content;
-  }
+  WriteInPlace(lock, content);
 }
 
 // The engine's file layer without its byte-range locks, as between two computers on a folder

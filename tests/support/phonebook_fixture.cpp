@@ -143,6 +143,15 @@ std::string FileBytes(const std::filesystem::path& file) {
   return bytes.str();
 }
 
+void WriteInPlace(const std::filesystem::path& file, const std::string& bytes) {
+  std::fstream existing(file, std::ios::in | std::ios::out | std::ios::binary);
+  if (existing) {
+    existing << bytes;
+  } else {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+}
+
 bool RunningInCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0';

@@ -49,6 +49,10 @@ std::vector<Row> QueryRows(const std::filesystem::path& file, const std::string&
 // The file's bytes, to show that a refused or unwritten file is unchanged.
 std::string FileBytes(const std::filesystem::path& file);
 
+// Writes `bytes` over the start of the file without emptying it first, as a holder renews its
+// lock file (so a reader never sees it empty in between); makes the file if it is not there.
+void WriteInPlace(const std::filesystem::path& file, const std::string& bytes);
+
 // Whether this is CI's run (the CI environment variable is set), where something a test needs and
 // cannot find (the shared Access fixtures, a server) fails the test instead of skipping it.
 bool RunningInCi();

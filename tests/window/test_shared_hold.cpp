@@ -45,13 +45,7 @@ void WriteForeignLock(const fs::path& lock, const std::string& host, const QDate
                         std::to_string(count) + "\n";
   content.resize(255, ' ');
   content += '\n';
-  // Rewritten in place, as a holder renews its lock file: never seen empty in between.
-  std::fstream existing(lock, std::ios::in | std::ios::out | std::ios::binary);
-  if (existing) {
-    existing << content;
-  } else {
-    std::ofstream(lock, std::ios::binary) << content;
-  }
+  WriteInPlace(lock, content);
 }
 
 fs::path LockOf(const fs::path& file) {
