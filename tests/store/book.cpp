@@ -4,15 +4,6 @@
 #include <utility>
 
 namespace qalvenor::testing {
-namespace {
-
-std::optional<std::string> Owned(const Value& value) {
-  if (!value) return std::nullopt;
-  return std::string(*value);
-}
-
-}  // namespace
-
 std::string Utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -31,21 +22,27 @@ store::ConnectionOptions ThroughFileLayer(std::string_view name) {
   return options;
 }
 
-Entry Current(const store::Recordset& cursor) {
+Entry Current(const store::Recordset& cursor) { return CurrentView(cursor).Owned(); }
+
+EntryView CurrentView(const store::Recordset& cursor) {
   const store::Fields fields = cursor.GetFields();
-  return {Owned(fields.Item("Name").GetValue()), Owned(fields.Item("phon").GetValue()),
-          Owned(fields.Item("ADDERSS").GetValue())};
+  return {fields.Item("Name").GetValue(), fields.Item("phon").GetValue(),
+          fields.Item("ADDERSS").GetValue()};
 }
 
 std::vector<Entry> Walk(store::Recordset& cursor) {
   std::vector<Entry> entries;
-  if (cursor.RecordCount() == 0) return entries;
+  VisitWalk(cursor, [&](const EntryView& entry) { entries.push_back(entry.Owned()); });
+  return entries;
+}
+
+void VisitWalk(store::Recordset& cursor, const std::function<void(const EntryView&)>& visit) {
+  if (cursor.RecordCount() == 0) return;
   cursor.MoveFirst();
   while (!cursor.Eof()) {
-    entries.push_back(Current(cursor));
+    visit(CurrentView(cursor));
     cursor.MoveNext();
   }
-  return entries;
 }
 
 std::vector<std::string> DirectoryListing(const std::filesystem::path& directory) {

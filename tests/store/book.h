@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,8 +38,15 @@ store::ConnectionOptions ThroughFileLayer(std::string_view name);
 // cursor ends past the last entry.
 std::vector<Entry> Walk(store::Recordset& cursor);
 
+// The same walk without copying the texts: `visit` sees each entry in turn, viewing the cursor's
+// memory.
+void VisitWalk(store::Recordset& cursor, const std::function<void(const EntryView&)>& visit);
+
 // The current entry's three fields.
 Entry Current(const store::Recordset& cursor);
+
+// The same, viewing the cursor's memory.
+EntryView CurrentView(const store::Recordset& cursor);
 
 // The file names in a directory, to show that nothing was created beside a file.
 std::vector<std::string> DirectoryListing(const std::filesystem::path& directory);

@@ -337,13 +337,32 @@ class RandomRun {
     }
   }
 
+  // Whether `entries` are those of `expected`, in order. The entries seen are views, compared as
+  // they are read instead of copied: under a thread checker every copied byte costs.
+  template <typename Read>
+  static bool SameEntries(const std::vector<EntryView>& expected, Read&& read) {
+    std::size_t seen = 0;
+    bool same = true;
+    read([&](const EntryView& entry) {
+      same = same && seen < expected.size() && entry == expected[seen];
+      ++seen;
+    });
+    return same && seen == expected.size();
+  }
+
   void Check() {
-    std::vector<Entry> expected;
-    for (const auto& [rowid, entry] : model_) expected.push_back(entry);
-    const std::vector<Entry> stored = ReadPhoneBook(file_);
-    if (stored != expected) {
+    std::vector<EntryView> expected;
+    for (const auto& [rowid, entry] : model_) expected.push_back(entry.View());
+    // The file's entries, as views of the model where the file holds them, else a copy of the
+    // file's, for the cursor to be compared with.
+    std::vector<EntryView> stored = expected;
+    std::vector<Entry> storedCopy;
+    if (!SameEntries(expected, [&](auto visit) { VisitPhoneBook(file_, visit); })) {
       ++failures_;
       ADD_FAILURE() << "the file does not hold what the acknowledged writes imply";
+      storedCopy = ReadPhoneBook(file_);
+      stored.clear();
+      for (const Entry& e : storedCopy) stored.push_back(e.View());
     }
     if (stale_) return;
     ++checks_;
@@ -355,14 +374,14 @@ class RandomRun {
     // counted here.
     const std::size_t live = [&] {
       std::size_t bytes = 0;
-      for (const Entry& e : expected) bytes += EntryBytes(e);
+      for (const auto& [rowid, entry] : model_) bytes += EntryBytes(entry);
       return bytes;
     }();
     if (dead_bytes_ > 3 * (1u << 19) + live / 2 + (1u << 17)) {
       ++guaranteed_compactions_;
       dead_bytes_ = 0;
     }
-    if (Walk(book_->cursor) != stored) {
+    if (!SameEntries(stored, [&](auto visit) { VisitWalk(book_->cursor, visit); })) {
       ++failures_;
       ADD_FAILURE() << "the cursor's entries differ from the file's";
     }

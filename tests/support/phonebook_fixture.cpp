@@ -40,13 +40,18 @@ void BindField(sqlite3_stmt* stmt, int index, const std::optional<std::string>& 
   }
 }
 
-std::optional<std::string> ColumnField(sqlite3_stmt* stmt, int column) {
+Value ColumnField(sqlite3_stmt* stmt, int column) {
   if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
   const void* data = sqlite3_column_type(stmt, column) == SQLITE_BLOB
                          ? sqlite3_column_blob(stmt, column)
                          : static_cast<const void*>(sqlite3_column_text(stmt, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-  return data ? std::string(static_cast<const char*>(data), size) : std::string();
+  return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+}
+
+std::optional<std::string> Owned(const Value& value) {
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 }  // namespace
@@ -97,6 +102,13 @@ void ExecSql(const std::filesystem::path& file, const std::string& sql) {
 }
 
 std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file) {
+  std::vector<Entry> entries;
+  VisitPhoneBook(file, [&](const EntryView& entry) { entries.push_back(entry.Owned()); });
+  return entries;
+}
+
+void VisitPhoneBook(const std::filesystem::path& file,
+                    const std::function<void(const EntryView&)>& visit) {
   sqlite3* db = OpenFile(file, SQLITE_OPEN_READONLY);
   sqlite3_stmt* select = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT Name, phon, ADDERSS FROM PHON ORDER BY rowid", -1, &select,
@@ -105,13 +117,17 @@ std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file) {
     sqlite3_close(db);
     throw std::runtime_error("test fixture: cannot read " + Utf8FromPath(file) + ": " + why);
   }
-  std::vector<Entry> entries;
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    entries.push_back({ColumnField(select, 0), ColumnField(select, 1), ColumnField(select, 2)});
+  try {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      visit({ColumnField(select, 0), ColumnField(select, 1), ColumnField(select, 2)});
+    }
+  } catch (...) {
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    throw;
   }
   sqlite3_finalize(select);
   sqlite3_close(db);
-  return entries;
 }
 
 std::vector<Row> QueryRows(const std::filesystem::path& file, const std::string& sql) {
@@ -126,7 +142,9 @@ std::vector<Row> QueryRows(const std::filesystem::path& file, const std::string&
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
     Row row;
-    for (int c = 0; c < sqlite3_column_count(query); ++c) row.push_back(ColumnField(query, c));
+    for (int c = 0; c < sqlite3_column_count(query); ++c) {
+      row.push_back(Owned(ColumnField(query, c)));
+    }
     rows.push_back(std::move(row));
   }
   const std::string why = sqlite3_errmsg(db);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ void ExecSql(const std::filesystem::path& file, const std::string& sql);
 
 // Every entry of "PHON" in table order, read through a connection of its own.
 std::vector<Entry> ReadPhoneBook(const std::filesystem::path& file);
+
+// The same read without copying the texts: `visit` sees each entry in turn, viewing the read's
+// memory, which is valid only during the call.
+void VisitPhoneBook(const std::filesystem::path& file,
+                    const std::function<void(const EntryView&)>& visit);
 
 // The rows a query gives, each column's value as text (blobs as their bytes) or null, read through
 // a connection of its own.
