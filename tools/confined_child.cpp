@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -31,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kChildOutputFd = 3;
 constexpr int kTick = 100;  // ms
+// How long the child's errors are left to gather after each read of them. libmdb may warn
+// millions of times, a line a write: read as it comes, each line would wake the parent. A full
+// pipe holds the child back meanwhile, no longer than this.
+constexpr auto kErrorsGather = std::chrono::milliseconds(2);
 constexpr int kWorkFailed = 70;
 
 class Pipe {
@@ -315,7 +320,7 @@ class Watch {
 
   ChildEnd Run() {
     while (fds_[0].fd >= 0 || fds_[1].fd >= 0) {
-      const int ready = poll(fds_.data(), fds_.size(), kTick);
+      const int ready = poll(fds_.data(), fds_.size(), PollTimeout());
       if (ready < 0 && errno != EINTR) {
         throw ToolError(std::string("watching the reading process failed: ") +
                         std::strerror(errno));
@@ -365,11 +370,25 @@ class Watch {
     if (stopped_for_ != ChildEnd::How::TooMuchOutput) on_output_(*bytes);
   }
 
+  // While the errors gather, their pipe is watched only for its end (which poll reports whatever
+  // is asked), and poll waits no longer than the gathering.
+  int PollTimeout() {
+    const auto now = Clock::now();
+    if (now >= errors_gather_until_) {
+      fds_[1].events = POLLIN;
+      return kTick;
+    }
+    fds_[1].events = 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(errors_gather_until_ - now);
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), kTick));
+  }
+
   void ReadErrors() {
     const std::optional<std::string_view> got = ReadPipe(fds_[1]);
     if (!got) return;
+    errors_gather_until_ = Clock::now() + kErrorsGather;
     const std::string_view text = *got;
-    for (const char c : text) end_.error_lines += c == '\n' ? 1 : 0;
+    end_.error_lines += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     end_.error_bytes += text.size();
     if (end_.errors.size() < kErrorsKept) {
       end_.errors.append(text.substr(0, kErrorsKept - end_.errors.size()));
@@ -429,6 +448,7 @@ class Watch {
   Clock::time_point last_output_;
   Clock::time_point next_memory_check_;
   Clock::time_point kill_at_;
+  Clock::time_point errors_gather_until_;
   std::optional<std::uint64_t> baseline_;
   std::uint64_t output_bytes_ = 0;
   std::optional<ChildEnd::How> stopped_for_;
