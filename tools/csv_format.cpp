@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -181,6 +182,7 @@ class CsvReader {
       awaiting_record_ = false;
     }
     if (!header_seen_) header_bytes_ += piece.size();
+    GrowFieldBufferByDoubling();
     if (csv_parse(&parser_, piece.data(), piece.size(), OnField, OnRecord, this) != piece.size()) {
       Rethrow();
       throw ParseError();
@@ -189,6 +191,16 @@ class CsvReader {
     CheckLimits();
     if (piece.size() > 1 || !breaks) after_cr_ = false;
     if (breaks) CountLineBreak(last);
+  }
+
+  // libcsv grows the buffer of the field being read by its block size at a time, so a long field
+  // was copied over and over (a 16 MiB one 256 times where realloc cannot move pages). The block
+  // is the buffer's size, up to the longest field that is read: each growth doubles it.
+  void GrowFieldBufferByDoubling() {
+    const std::size_t size = parser_.entry_size;
+    const std::size_t room =
+        size < kCsvFieldLimit ? std::max(kChunk, kCsvFieldLimit - size) : kChunk;
+    csv_set_blk_size(&parser_, std::clamp(size, kChunk, room));
   }
 
   // CRLF, LF and CR alone each end a line.
