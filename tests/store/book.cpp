@@ -22,7 +22,9 @@ store::ConnectionOptions ThroughFileLayer(std::string_view name) {
   return options;
 }
 
-Entry Current(const store::Recordset& cursor) { return CurrentView(cursor).Owned(); }
+Entry Current(const store::Recordset& cursor) {
+  return CurrentView(cursor).Owned();
+}
 
 EntryView CurrentView(const store::Recordset& cursor) {
   const store::Fields fields = cursor.GetFields();
