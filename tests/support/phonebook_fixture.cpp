@@ -73,6 +73,9 @@ TempDir::~TempDir() {
 void CreatePhoneBook(const std::filesystem::path& file, const std::vector<Entry>& entries,
                      const char* schema) {
   sqlite3* db = OpenFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // A fixture needs no durability against a power cut: without syncs the file's bytes are the
+  // same, and every reader on this machine sees them.
+  Run(db, "PRAGMA synchronous = OFF");
   Run(db, schema);
   Run(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
