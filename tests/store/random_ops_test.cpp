@@ -3,6 +3,8 @@
 // seen every write (no other program wrote since its last re-read) its entries are exactly the
 // file's, in order.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -32,6 +34,38 @@ std::string HexLiteral(const std::optional<std::string>& value) {
   }
   out << "' AS TEXT)";
   return out.str();
+}
+
+// Whether two values hold the same bytes, compared out of the thread checker's sight (and
+// without memcmp, which it intercepts). Only for memory that this thread alone touches, the
+// model's and that of a connection of its own, where the checker can find nothing: its look at
+// each byte of every entry after every step was a tenth of the run.
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize("thread")))
+#endif
+bool SameUnwatched(const Value& a, const Value& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a.has_value()) return true;
+  const std::size_t size = a->size();
+  if (size != b->size()) return false;
+  const char* x = a->data();
+  const char* y = b->data();
+  using Word [[gnu::may_alias, gnu::aligned(1)]] = std::uint64_t;
+  std::size_t i = 0;
+  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
+    if (*reinterpret_cast<const Word*>(x + i) != *reinterpret_cast<const Word*>(y + i)) {
+      return false;
+    }
+  }
+  for (; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+bool SameUnwatched(const EntryView& a, const EntryView& b) {
+  return SameUnwatched(a.name, b.name) && SameUnwatched(a.phone, b.phone) &&
+         SameUnwatched(a.address, b.address);
 }
 
 class RandomRun {
@@ -339,12 +373,12 @@ class RandomRun {
 
   // Whether `entries` are those of `expected`, in order. The entries seen are views, compared as
   // they are read instead of copied: under a thread checker every copied byte costs.
-  template <typename Read>
-  static bool SameEntries(const std::vector<EntryView>& expected, Read&& read) {
+  template <typename Read, typename Equal = std::equal_to<>>
+  static bool SameEntries(const std::vector<EntryView>& expected, Read&& read, Equal equal = {}) {
     std::size_t seen = 0;
     bool same = true;
     read([&](const EntryView& entry) {
-      same = same && seen < expected.size() && entry == expected[seen];
+      same = same && seen < expected.size() && equal(entry, expected[seen]);
       ++seen;
     });
     return same && seen == expected.size();
@@ -357,7 +391,11 @@ class RandomRun {
     // file's, for the cursor to be compared with.
     std::vector<EntryView> stored = expected;
     std::vector<Entry> storedCopy;
-    if (!SameEntries(expected, [&](auto visit) { VisitPhoneBook(file_, visit); })) {
+    const auto unwatched = [](const EntryView& a, const EntryView& b) {
+      return SameUnwatched(a, b);
+    };
+    if (!SameEntries(
+            expected, [&](auto visit) { VisitPhoneBook(file_, visit); }, unwatched)) {
       ++failures_;
       ADD_FAILURE() << "the file does not hold what the acknowledged writes imply";
       storedCopy = ReadPhoneBook(file_);
