@@ -17,7 +17,6 @@
 namespace qalvenor::tools {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kChunk = 64 * 1024;
 
 // RFC 4180: spaces belong to the field. libcsv trims spaces and tabs from unquoted fields unless

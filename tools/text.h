@@ -9,6 +9,9 @@
 
 namespace qalvenor::tools {
 
+// UTF-8's byte order mark, which some programs put at the start of the text files they write.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The offset of the first byte that does not belong to well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing past U+10FFFF), or npos when the whole text is well-formed.
 std::size_t FirstInvalidUtf8(std::string_view text);

@@ -15,7 +15,6 @@
 namespace qalvenor::tools {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNullMarker = "X-QALVENOR-NULL";
 constexpr std::size_t kFoldAt = 75;  // octets per line, line break not counted
 
