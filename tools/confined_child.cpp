@@ -388,7 +388,9 @@ class Watch {
     if (!got) return;
     errors_gather_until_ = Clock::now() + kErrorsGather;
     const std::string_view text = *got;
-    end_.error_lines += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    for (std::size_t at = text.find('\n'); at != text.npos; at = text.find('\n', at + 1)) {
+      ++end_.error_lines;
+    }
     end_.error_bytes += text.size();
     if (end_.errors.size() < kErrorsKept) {
       end_.errors.append(text.substr(0, kErrorsKept - end_.errors.size()));
