@@ -268,6 +268,16 @@ std::optional<std::uint64_t> ResidentBytes(pid_t pid) {
   return std::nullopt;
 }
 
+// How long a process has waited in all for a processor while it could have run (its run-queue
+// time, from /proc), or nothing where the system does not say.
+std::optional<std::chrono::nanoseconds> ProcessorWait(pid_t pid) {
+  std::ifstream stats("/proc/" + std::to_string(pid) + "/schedstat");
+  std::uint64_t running = 0;
+  std::uint64_t waiting = 0;
+  if (!(stats >> running >> waiting)) return std::nullopt;
+  return std::chrono::nanoseconds(waiting);
+}
+
 // The parent's side: the child's process, killed and reaped however the parent leaves.
 class Child {
  public:
@@ -361,6 +371,7 @@ class Watch {
     const std::optional<std::string_view> bytes = ReadPipe(fds_[0]);
     if (!bytes) return;
     last_output_ = Clock::now();
+    waited_since_output_ = {};
     output_bytes_ += bytes->size();
     if (output_bytes_ > limits_.output_bytes) {
       Stop(ChildEnd::How::TooMuchOutput);
@@ -403,18 +414,32 @@ class Watch {
       if (now >= kill_at_) child_.Signal(SIGKILL);
       return;
     }
-    if (now - last_output_ > limits_.no_progress) {
+    if (now - last_output_ - waited_since_output_ > limits_.no_progress) {
       Stop(ChildEnd::How::NoProgress);
       return;
     }
     if (now < next_memory_check_) return;
     next_memory_check_ = now + std::chrono::milliseconds(kTick);
+    CountProcessorWait();
     const std::optional<std::uint64_t> resident = ResidentBytes(child_.pid());
     if (!resident) return;
     if (!baseline_) baseline_ = *resident;
     if (*resident > *baseline_ && *resident - *baseline_ > limits_.memory_bytes) {
       Stop(ChildEnd::How::TooMuchMemory);
     }
+  }
+
+  // The time without progress leaves out the time the child waited for a processor: a machine
+  // busy with other work slows a sound read down, and must not make it look like one that loops.
+  // A read that hangs on its file, or loops, is still stopped after the time without progress.
+  void CountProcessorWait() {
+    const std::optional<std::chrono::nanoseconds> waited = ProcessorWait(child_.pid());
+    if (!waited) return;
+    if (last_wait_ && *waited > *last_wait_ && last_wait_at_ >= last_output_) {
+      waited_since_output_ += std::chrono::duration_cast<Clock::duration>(*waited - *last_wait_);
+    }
+    last_wait_ = *waited;
+    last_wait_at_ = Clock::now();
   }
 
   // A child that closed its pipes without ending is given the time without progress, like any
@@ -451,6 +476,9 @@ class Watch {
   Clock::time_point next_memory_check_;
   Clock::time_point kill_at_;
   Clock::time_point errors_gather_until_;
+  Clock::duration waited_since_output_{};
+  std::optional<std::chrono::nanoseconds> last_wait_;
+  Clock::time_point last_wait_at_;
   std::optional<std::uint64_t> baseline_;
   std::uint64_t output_bytes_ = 0;
   std::optional<ChildEnd::How> stopped_for_;

@@ -4,6 +4,7 @@
 #include "tools/confined_child.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,12 +13,16 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -109,6 +114,97 @@ TEST(ConfinedChild, TellsHowTheChildEnded) {
     EXPECT_LT(run.took, std::chrono::seconds(10));
   }
   EXPECT_EQ(RunChild({{}, [](int fd) { Say(fd, "done"); }}).output, "done");
+}
+
+// Where computed values go, so that the compiler keeps the computing.
+volatile std::uint64_t computed = 0;
+
+// This thread, and the processes it starts, on the one processor it is on, for as long as it
+// lives.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(sched_getcpu()), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OnOneProcessor() { sched_setaffinity(0, sizeof before_, &before_); }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+ private:
+  cpu_set_t before_{};
+};
+
+// Processes that do nothing but compute, each in a session of its own (so the scheduler shares the
+// processor among them and the child alike), until they are killed.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setsid();
+        for (std::uint64_t n = 1;; n = n * 3 + 1) computed = n;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void Compute(std::uint64_t steps) {
+  std::uint64_t value = 1;
+  for (std::uint64_t n = 0; n < steps; ++n) value = value * 3 + 1;
+  computed = value;
+}
+
+// How many steps of Compute take `time` of this thread's processor time.
+std::uint64_t StepsFor(std::chrono::milliseconds time) {
+  const auto used = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  constexpr std::uint64_t kSample = 10'000'000;
+  const auto start = used();
+  Compute(kSample);
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(used() - start);
+  return kSample * static_cast<std::uint64_t>(std::chrono::nanoseconds(time).count()) /
+         static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 1));
+}
+
+// A sound read on a machine busy with other work: between two pieces of output the child computes
+// for a third of the time without progress, and waits for the processor four times as long. Only
+// the computing counts; a child that loops is still stopped (above).
+TEST(ConfinedChild, TimeSpentWaitingForAProcessorIsNotTimeWithoutProgress) {
+  const ChildLimits limits{std::chrono::milliseconds(600), std::uint64_t{64} << 20, 1 << 20};
+  const OnOneProcessor pinned;
+  const std::uint64_t steps = StepsFor(std::chrono::milliseconds(200));
+  const BusyProcesses others(4);
+  const ChildRun run = RunChild({{},
+                                 [&](int fd) {
+                                   for (int i = 0; i < 3; ++i) {
+                                     Compute(steps);
+                                     Say(fd, ".");
+                                   }
+                                 }},
+                                limits);
+  EXPECT_EQ(run.end.how, ChildEnd::How::Exited);
+  EXPECT_EQ(run.end.code, 0);
+  EXPECT_EQ(run.output, "...");
+  // The processor was shared: the pieces came further apart than the time without progress.
+  EXPECT_GT(run.took, 3 * limits.no_progress);
 }
 
 TEST(ConfinedChild, KeepsAtMost4KBOfItsStandardErrorAndCountsItsLines) {
