@@ -268,10 +268,10 @@ std::optional<std::uint64_t> ResidentBytes(pid_t pid) {
   return std::nullopt;
 }
 
-// How long a process has waited in all for a processor while it could have run (its run-queue
-// time, from /proc), or nothing where the system does not say.
-std::optional<std::chrono::nanoseconds> ProcessorWait(pid_t pid) {
-  std::ifstream stats("/proc/" + std::to_string(pid) + "/schedstat");
+// How long a process or thread has waited in all for a processor while it could have run (its
+// run-queue time, from its schedstat file in /proc), or nothing where the system does not say.
+std::optional<std::chrono::nanoseconds> WaitIn(const std::string& schedstat) {
+  std::ifstream stats(schedstat);
   std::uint64_t running = 0;
   std::uint64_t waiting = 0;
   if (!(stats >> running >> waiting)) return std::nullopt;
@@ -429,16 +429,22 @@ class Watch {
     }
   }
 
-  // The time without progress leaves out the time the child waited for a processor: a machine
-  // busy with other work slows a sound read down, and must not make it look like one that loops.
-  // A read that hangs on its file, or loops, is still stopped after the time without progress.
+  // The time without progress leaves out the time the child waited for a processor, and the
+  // time this thread did, which the child spends blocked on a full pipe: a machine busy with
+  // other work slows a sound read down, and must not make it look like one that loops. Of the two
+  // waits in each interval the longer counts, as they may overlap. A read that hangs on its file,
+  // or loops, is still stopped after the time without progress.
   void CountProcessorWait() {
-    const std::optional<std::chrono::nanoseconds> waited = ProcessorWait(child_.pid());
-    if (!waited) return;
-    if (last_wait_ && *waited > *last_wait_ && last_wait_at_ >= last_output_) {
-      waited_since_output_ += std::chrono::duration_cast<Clock::duration>(*waited - *last_wait_);
+    const std::optional<std::chrono::nanoseconds> child =
+        WaitIn("/proc/" + std::to_string(child_.pid()) + "/schedstat");
+    const std::optional<std::chrono::nanoseconds> own = WaitIn("/proc/thread-self/schedstat");
+    if (!child || !own) return;
+    if (last_wait_at_ >= last_output_ && *child >= last_child_wait_ && *own >= last_own_wait_) {
+      waited_since_output_ += std::chrono::duration_cast<Clock::duration>(
+          std::max(*child - last_child_wait_, *own - last_own_wait_));
     }
-    last_wait_ = *waited;
+    last_child_wait_ = *child;
+    last_own_wait_ = *own;
     last_wait_at_ = Clock::now();
   }
 
@@ -477,7 +483,8 @@ class Watch {
   Clock::time_point kill_at_;
   Clock::time_point errors_gather_until_;
   Clock::duration waited_since_output_{};
-  std::optional<std::chrono::nanoseconds> last_wait_;
+  std::chrono::nanoseconds last_child_wait_{};
+  std::chrono::nanoseconds last_own_wait_{};
   Clock::time_point last_wait_at_;
   std::optional<std::uint64_t> baseline_;
   std::uint64_t output_bytes_ = 0;
