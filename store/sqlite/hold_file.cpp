@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/error.h"
@@ -163,16 +165,62 @@ bool CreateLock(const std::string& path, const std::string& content, const LockI
   }
 }
 
+// How many lock files moved aside a hold remembers to remove later; past that (a folder that
+// refuses every removal) the oldest is forgotten and left.
+constexpr std::size_t kMostLeftAside = 16;
+// The pause before a lock file moved aside whose removal was refused otherwise than as in use is
+// tried once more.
+constexpr auto kAsideAgainPause = std::chrono::milliseconds(100);
+// How long, in all, the end of a hold object waits for lock files moved aside that are still in
+// use: it is their last chance, and the connection's close should not wait long on them.
+constexpr int kAsideAtEndMs = 1000;
+
+// Removes the file `aside`, moved aside by this process, trying again for up to `patienceMs`
+// while it is in use; the kind of refusal when it is still there, nothing when it is gone.
+std::optional<SystemError::Kind> RemoveAside(const std::string& aside, const LockIo& io,
+                                             int patienceMs) noexcept {
+  try {
+    io.remove_aside(aside, patienceMs);
+    return std::nullopt;
+  } catch (const SystemError& error) {
+    // A folder gone too leaves nothing to remove.
+    if (error.kind() == SystemError::Kind::NotFound) return std::nullopt;
+    return error.kind();
+  } catch (...) {
+    return SystemError::Kind::Other;
+  }
+}
+
+// Remembers `aside` in `leftAside` unless it could be removed. A refusal other than "in use" (an
+// SMB client may report a handle the server still counts as "permission denied" or as an
+// input/output error) is tried once more after a short pause.
+void RemoveOrRemember(const std::string& aside, const LockIo& io, int patienceMs,
+                      std::vector<std::string>& leftAside) noexcept {
+  std::optional<SystemError::Kind> refused = RemoveAside(aside, io, patienceMs);
+  if (refused && *refused != SystemError::Kind::InUse) {
+    std::this_thread::sleep_for(kAsideAgainPause);
+    refused = RemoveAside(aside, io, 0);
+  }
+  if (!refused) return;
+  try {
+    if (leftAside.size() >= kMostLeftAside) leftAside.erase(leftAside.begin());
+    leftAside.push_back(aside);
+  } catch (...) {
+    // Out of memory: left beside the phone book.
+  }
+}
+
 // Renames the closed lock file aside, then removes what it moved if `remove` says so and puts
 // anything else back where it was, unless another lock file has been made there meanwhile. A
 // lock file is never removed by its name: between reading and removing it, another process may
 // have made a new one there. False when there was nothing to move, or the share refused to move
 // it (it is open: being read or renewed). The file moved aside has just been read, which the
 // server of an SMB client may go on counting as open for a while: its removal is tried again for
-// up to `patienceMs`.
+// up to `patienceMs`, and where it is still refused its name goes into `leftAside`, to be tried
+// again later.
 template <typename Predicate>
 bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, int patienceMs,
-                          Predicate remove) {
+                          Predicate remove, std::vector<std::string>& leftAside) {
   const std::string aside = path + "." + RandomToken();
   try {
     if (!platform::Rename(path, aside)) return false;
@@ -185,10 +233,7 @@ bool MoveAsideAndRemoveIf(const std::string& path, const LockIo& io, int patienc
   } catch (...) {
     // Left aside, whatever it was: a hold that was moved aside counts as lost to its holder.
   }
-  try {
-    platform::Remove(aside, patienceMs);
-  } catch (const SystemError&) {
-  }
+  RemoveOrRemember(aside, io, patienceMs, leftAside);
   return true;
 }
 
@@ -227,23 +272,32 @@ std::string LockFileFor(const std::string& databasePath) {
   return (ec ? databasePath : Utf8FromPath(file)) + ".lock";
 }
 
+LockIo LockIo::For(bool onLocalDisk) {
+  return {onLocalDisk ? Cache::Use : Cache::Bypass,
+          onLocalDisk ? platform::Flush::No : platform::Flush::ToDisk};
+}
+
 HoldFile::HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk)
+    : HoldFile(std::move(lockPath), staleAfterMs, LockIo::For(onLocalDisk)) {}
+
+HoldFile::HoldFile(std::string lockPath, int staleAfterMs, LockIo io)
     : path_(std::move(lockPath)),
-      io_{onLocalDisk ? Cache::Use : Cache::Bypass,
-          onLocalDisk ? platform::Flush::No : platform::Flush::ToDisk},
+      io_(std::move(io)),
       want_path_(path_ + ".want"),
       stale_ns_(static_cast<std::int64_t>(staleAfterMs) * kMs),
       host_(Printable(platform::ComputerName())) {}
 
 HoldFile::~HoldFile() {
   Release();
-  if (!renewer_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+  if (renewer_.joinable()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    renewer_.join();
   }
-  wake_.notify_all();
-  renewer_.join();
+  RemoveLeftAside(kAsideAtEndMs);
 }
 
 int HoldFile::LongestTakeOverMs(int staleAfterMs) {
@@ -291,6 +345,7 @@ std::string HoldFile::LostBecause() const {
 }
 
 void HoldFile::Take(int waitMs, const HoldWaitObserver& observer) {
+  RemoveLeftAside(0);
   const std::int64_t start = Now();
   const std::int64_t deadline = start + static_cast<std::int64_t>(waitMs) * kMs;
   std::minstd_rand pause(static_cast<unsigned>(start));
@@ -478,7 +533,9 @@ bool HoldFile::TryCreate() {
 
 void HoldFile::TakeOver(const std::string& stale) {
   seen_.reset();
-  if (MoveAsideAndRemoveIf(path_, io_, AsidePatienceMs(), [&](const std::string& moved) { return moved == stale; })) {
+  if (MoveAsideAndRemoveIf(
+          path_, io_, AsidePatienceMs(), [&](const std::string& moved) { return moved == stale; },
+          left_aside_)) {
     took_over_ = true;
   }
 }
@@ -600,13 +657,16 @@ void HoldFile::Confirm() {
 }
 
 void HoldFile::RemoveIfOwn() noexcept {
+  RemoveLeftAside(0);
   if (lock_gone_) return;
   // A share refuses to rename a file while another process reads it: tried a few times.
   for (int attempt = 0; attempt < 20; ++attempt) {
     try {
       const std::optional<std::string> found = ReadLock(path_, io_);
       if (!IsOwn(found)) break;
-      if (MoveAsideAndRemoveIf(path_, io_, AsidePatienceMs(), [this](const std::string& moved) { return IsOwn(moved); })) {
+      if (MoveAsideAndRemoveIf(
+              path_, io_, AsidePatienceMs(),
+              [this](const std::string& moved) { return IsOwn(moved); }, left_aside_)) {
         break;
       }
     } catch (...) {
@@ -615,6 +675,15 @@ void HoldFile::RemoveIfOwn() noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   lock_gone_ = true;
+}
+
+void HoldFile::RemoveLeftAside(int patienceMs) noexcept {
+  if (left_aside_.empty()) return;
+  const std::int64_t until = Now() + static_cast<std::int64_t>(patienceMs) * kMs;
+  std::erase_if(left_aside_, [&](const std::string& aside) {
+    const auto left = static_cast<int>(std::max<std::int64_t>(0, (until - Now()) / kMs));
+    return !RemoveAside(aside, io_, left);
+  });
 }
 
 void HoldFile::Release() noexcept {

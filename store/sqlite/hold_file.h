@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/error.h"
@@ -50,16 +51,25 @@ std::string LockFileFor(const std::string& databasePath);
 // the lease at once. The clock is the boot clock, which also runs while the computer sleeps.
 // How the lock file is read and written: on a share, around this computer's caches and flushed
 // to the server; on this computer's own disk, whose cache every program shares and where a lock
-// file need not survive a crash, as any file.
+// file need not survive a crash, as any file. A lock file moved aside is removed with
+// `remove_aside`: platform::Remove, trying again for up to `patienceMs` while it is in use.
 struct LockIo {
+  using RemoveAside = std::function<bool(const std::string& path, int patienceMs)>;
   platform::Cache cache;
   platform::Flush flush;
+  RemoveAside remove_aside = [](const std::string& path, int patienceMs) {
+    return platform::Remove(path, patienceMs);
+  };
+
+  // How a lock file on this computer's own disk (`onLocalDisk`) or on a share is reached.
+  static LockIo For(bool onLocalDisk);
 };
 
 class HoldFile {
  public:
   // `onLocalDisk`: the lock file lies on this computer's own disk (see LockIo).
   HoldFile(std::string lockPath, int staleAfterMs, bool onLocalDisk = false);
+  HoldFile(std::string lockPath, int staleAfterMs, LockIo io);
   ~HoldFile();
   HoldFile(const HoldFile&) = delete;
   HoldFile& operator=(const HoldFile&) = delete;
@@ -115,6 +125,9 @@ class HoldFile {
   void Lose(const std::optional<std::string>& found);
   bool IsOwn(const std::optional<std::string>& content) const;
   void RemoveIfOwn() noexcept;
+  // Tries again to remove the lock files moved aside whose removal was refused, for up to
+  // `patienceMs` in all while they are in use.
+  void RemoveLeftAside(int patienceMs) noexcept;
   void StopWaiting() noexcept;
   std::string Content() const;
 
@@ -131,6 +144,12 @@ class HoldFile {
   bool took_over_ = false;
   bool wrote_want_ = false;
   bool lock_gone_ = false;  // this hold's lock file was removed, or is another's now
+  // The lock files this process moved aside (letting go, taking over) whose removal the folder
+  // refused: a share may count a handle on a file for a while after it was closed. Each is tried
+  // again at the next let-go, the next take and when this object ends, and forgotten once gone;
+  // nothing else of that form is ever removed, since another process's may be in use. Touched
+  // only by the renewing thread or while it is stopped, as the hold's other state.
+  std::vector<std::string> left_aside_;
 
   // The content another process's lock file has shown unchanged since `since`, and when it will
   // be stale by the server's clock (by this computer's boot clock; 0 while not known), which is

@@ -1,13 +1,17 @@
 // The hold's lock file on every system, the Windows build's too: made exclusively, renewed while
-// held, taken over once its holder stopped renewing it, and gone once let go; in a folder whose
-// name is Arabic with spaces.
+// held, taken over once its holder stopped renewing it, and gone once let go, also where the
+// folder refused for a while to remove it once moved aside; in a folder whose name is Arabic
+// with spaces.
 #include "store/sqlite/hold_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/platform.h"
@@ -96,6 +100,143 @@ TEST_F(HoldFileTest, HoldWhoseHolderStoppedRenewingIsTakenOverAndLeftBehindByNot
   next.Release();
   EXPECT_EQ(FolderNames(), std::vector<std::string>{});
 }
+
+// A folder that refuses to remove lock files moved aside, as many times as it is told to, each
+// time with a refusal of the kind given (as a share may while its server still counts a handle on
+// one), and removes them as the platform does otherwise.
+class RefusingRemovals {
+ public:
+  explicit RefusingRemovals(platform::SystemError::Kind kind) : kind_(kind) {}
+
+  sqlite::LockIo Io() const {
+    sqlite::LockIo io = sqlite::LockIo::For(false);
+    io.remove_aside = [kind = kind_, refusals = refusals_](const std::string& path,
+                                                           int patienceMs) {
+      if (*refusals > 0) {
+        --*refusals;
+        throw platform::SystemError(kind, 0, "removing '" + path + "': refused by the test");
+      }
+      return platform::Remove(path, patienceMs);
+    };
+    return io;
+  }
+  void Refuse(bool refuse) { *refusals_ = refuse ? 1'000'000 : 0; }
+  void RefuseOnce() { *refusals_ = 1; }
+
+ private:
+  platform::SystemError::Kind kind_;
+  std::shared_ptr<std::atomic<int>> refusals_ = std::make_shared<std::atomic<int>>(1'000'000);
+};
+
+class LeftAsideTest : public HoldFileTest,
+                      public ::testing::WithParamInterface<platform::SystemError::Kind> {
+ protected:
+  LeftAsideTest() {
+    // What another process moved aside and has not removed yet: never this one's to remove.
+    std::ofstream(folder_ / kOthers) << "another's";
+  }
+
+  // The lock files moved aside that are beside the phone book, another process's left out.
+  std::size_t MovedAside() const {
+    std::size_t count = 0;
+    for (const std::string& name : FolderNames()) {
+      if (name.rfind("db1.mdb.lock.", 0) == 0 && name != kOthers) ++count;
+    }
+    return count;
+  }
+
+  void ExpectOnly(std::vector<std::string> names) const {
+    names.push_back(kOthers);
+    std::vector<std::string> found = FolderNames();
+    std::sort(names.begin(), names.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, names);
+  }
+
+  static constexpr const char* kOthers = "db1.mdb.lock.0123456789abcdef0123456789abcdef";
+  RefusingRemovals folder_refuses_{GetParam()};
+};
+
+TEST_P(LeftAsideTest, LockFileMovedAsideAndRefusedIsRemovedAtTheNextLetGoTakeOrClose) {
+  {
+    sqlite::HoldFile hold(lock_, kStaleMs, folder_refuses_.Io());
+    hold.Take(0);
+    hold.Release();
+    EXPECT_EQ(MovedAside(), 1u) << "the refused removal left the lock file moved aside";
+
+    hold.Take(0);
+    EXPECT_EQ(MovedAside(), 1u) << "still refused at the take";
+    folder_refuses_.Refuse(false);
+    hold.Release();
+    ExpectOnly({});  // at the next let-go
+
+    folder_refuses_.Refuse(true);
+    hold.Take(0);
+    hold.Release();
+    EXPECT_EQ(MovedAside(), 1u);
+    folder_refuses_.Refuse(false);
+    hold.Take(0);
+    ExpectOnly({"db1.mdb.lock"});  // at the next take
+    hold.Release();
+    ExpectOnly({});
+
+    folder_refuses_.Refuse(true);
+    hold.Take(0);
+    hold.Release();
+    EXPECT_EQ(MovedAside(), 1u);
+    folder_refuses_.Refuse(false);
+  }
+  ExpectOnly({});  // when the hold object ends with the connection
+}
+
+TEST_P(LeftAsideTest, StaleLockFileMovedAsideAndRefusedIsRemovedWhenTheNewHolderLetsGo) {
+  std::string dead;
+  {
+    sqlite::HoldFile holder(lock_, kStaleMs);
+    holder.Take(0);
+    dead = LockContent();
+    holder.Release();
+  }
+  WriteInPlace(PathFromUtf8(lock_), dead);
+  fs::last_write_time(PathFromUtf8(lock_), fs::file_time_type::clock::now() - 1h);
+
+  sqlite::HoldFile next(lock_, kStaleMs, folder_refuses_.Io());
+  next.Take(sqlite::HoldFile::LongestTakeOverMs(kStaleMs) + 2000);
+  ASSERT_TRUE(next.Taken());
+  EXPECT_EQ(MovedAside(), 1u) << "the refused removal left the stale lock file moved aside";
+  folder_refuses_.Refuse(false);
+  next.Release();
+  ExpectOnly({});
+}
+
+// A refusal other than "in use" may pass in a moment, and is tried once more before the hold
+// goes on; one "in use" was already tried again for a while (platform::Remove).
+TEST_F(HoldFileTest, LockFileMovedAsideAndRefusedOnceOtherwiseThanInUseIsRemovedAtOnce) {
+  for (const auto kind :
+       {platform::SystemError::Kind::Denied, platform::SystemError::Kind::Other}) {
+    RefusingRemovals refusals(kind);
+    refusals.RefuseOnce();
+    sqlite::HoldFile hold(lock_, kStaleMs, refusals.Io());
+    hold.Take(0);
+    hold.Release();
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{}) << static_cast<int>(kind);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, LeftAsideTest,
+                         ::testing::Values(platform::SystemError::Kind::InUse,
+                                           platform::SystemError::Kind::Denied,
+                                           platform::SystemError::Kind::Other),
+                         [](const ::testing::TestParamInfo<platform::SystemError::Kind>& tried) {
+                           switch (tried.param) {
+                             case platform::SystemError::Kind::InUse:
+                               return "InUse";
+                             case platform::SystemError::Kind::Denied:
+                               return "Denied";
+                             default:
+                               return "Other";
+                           }
+                         });
 
 }  // namespace
 }  // namespace qalvenor::testing
