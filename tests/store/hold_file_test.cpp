@@ -128,10 +128,10 @@ class RefusingRemovals {
   std::shared_ptr<std::atomic<int>> refusals_ = std::make_shared<std::atomic<int>>(1'000'000);
 };
 
-class LeftAsideTest : public HoldFileTest,
-                      public ::testing::WithParamInterface<platform::SystemError::Kind> {
+class HoldFileLeftAsideTest : public HoldFileTest,
+                              public ::testing::WithParamInterface<platform::SystemError::Kind> {
  protected:
-  LeftAsideTest() {
+  HoldFileLeftAsideTest() {
     // What another process moved aside and has not removed yet: never this one's to remove.
     std::ofstream(folder_ / kOthers) << "another's";
   }
@@ -157,7 +157,7 @@ class LeftAsideTest : public HoldFileTest,
   RefusingRemovals folder_refuses_{GetParam()};
 };
 
-TEST_P(LeftAsideTest, LockFileMovedAsideAndRefusedIsRemovedAtTheNextLetGoTakeOrClose) {
+TEST_P(HoldFileLeftAsideTest, LockFileMovedAsideAndRefusedIsRemovedAtTheNextLetGoTakeOrClose) {
   {
     sqlite::HoldFile hold(lock_, kStaleMs, folder_refuses_.Io());
     hold.Take(0);
@@ -189,7 +189,7 @@ TEST_P(LeftAsideTest, LockFileMovedAsideAndRefusedIsRemovedAtTheNextLetGoTakeOrC
   ExpectOnly({});  // when the hold object ends with the connection
 }
 
-TEST_P(LeftAsideTest, StaleLockFileMovedAsideAndRefusedIsRemovedWhenTheNewHolderLetsGo) {
+TEST_P(HoldFileLeftAsideTest, StaleLockFileMovedAsideAndRefusedIsRemovedWhenTheNewHolderLetsGo) {
   std::string dead;
   {
     sqlite::HoldFile holder(lock_, kStaleMs);
@@ -223,7 +223,7 @@ TEST_F(HoldFileTest, LockFileMovedAsideAndRefusedOnceOtherwiseThanInUseIsRemoved
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, LeftAsideTest,
+INSTANTIATE_TEST_SUITE_P(Refusals, HoldFileLeftAsideTest,
                          ::testing::Values(platform::SystemError::Kind::InUse,
                                            platform::SystemError::Kind::Denied,
                                            platform::SystemError::Kind::Other),
