@@ -36,6 +36,23 @@ class HoldFileTest : public ::testing::Test {
 
   std::string LockContent() const { return FileBytes(PathFromUtf8(lock_)); }
 
+  // What a holder that died leaves: its lock file, unchanged since long ago; its content.
+  std::string LeaveDeadHolderLock() const {
+    std::string dead;
+    {
+      sqlite::HoldFile holder(lock_, kStaleMs);
+      holder.Take(0);
+      dead = LockContent();
+      holder.Release();
+    }
+    {
+      std::ofstream out(PathFromUtf8(lock_), std::ios::binary);
+      out << dead;
+    }
+    fs::last_write_time(PathFromUtf8(lock_), fs::file_time_type::clock::now() - 1h);
+    return dead;
+  }
+
   std::vector<std::string> FolderNames() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -78,20 +95,7 @@ TEST_F(HoldFileTest, MadeExclusivelyRenewedWhileHeldRefusedToAnotherAndGoneWhenL
 }
 
 TEST_F(HoldFileTest, HoldWhoseHolderStoppedRenewingIsTakenOverAndLeftBehindByNothing) {
-  std::string dead;
-  {
-    sqlite::HoldFile holder(lock_, kStaleMs);
-    holder.Take(0);
-    dead = LockContent();
-    holder.Release();
-  }
-  // What a holder that died leaves: its lock file, unchanged since long ago.
-  {
-    std::ofstream out(PathFromUtf8(lock_), std::ios::binary);
-    out << dead;
-  }
-  fs::last_write_time(PathFromUtf8(lock_), fs::file_time_type::clock::now() - 1h);
-
+  const std::string dead = LeaveDeadHolderLock();
   sqlite::HoldFile next(lock_, kStaleMs);
   next.Take(sqlite::HoldFile::LongestTakeOverMs(kStaleMs) + 2000);
   ASSERT_TRUE(next.Taken());
@@ -190,16 +194,7 @@ TEST_P(HoldFileLeftAsideTest, LockFileMovedAsideAndRefusedIsRemovedAtTheNextLetG
 }
 
 TEST_P(HoldFileLeftAsideTest, StaleLockFileMovedAsideAndRefusedIsRemovedWhenTheNewHolderLetsGo) {
-  std::string dead;
-  {
-    sqlite::HoldFile holder(lock_, kStaleMs);
-    holder.Take(0);
-    dead = LockContent();
-    holder.Release();
-  }
-  WriteInPlace(PathFromUtf8(lock_), dead);
-  fs::last_write_time(PathFromUtf8(lock_), fs::file_time_type::clock::now() - 1h);
-
+  LeaveDeadHolderLock();
   sqlite::HoldFile next(lock_, kStaleMs, folder_refuses_.Io());
   next.Take(sqlite::HoldFile::LongestTakeOverMs(kStaleMs) + 2000);
   ASSERT_TRUE(next.Taken());
