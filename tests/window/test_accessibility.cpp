@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 #include "window/announcement.h"
 
 using namespace qalvenor;
@@ -87,5 +88,5 @@ void AccessibilityTest::what_is_said_after_a_search_or_a_command() {
   QCOMPARE(said, expected);
 }
 
-QTEST_MAIN(AccessibilityTest)
+QALVENOR_WINDOW_SUITE(AccessibilityTest, "accessibility");
 #include "test_accessibility.moc"

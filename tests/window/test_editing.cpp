@@ -12,6 +12,7 @@
 #include "resources/captions.h"
 #include "resources/messages.h"
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 #include "window/application_setup.h"
 #include "window/busy_cursor.h"
 #include "window/failure_report.h"
@@ -23,10 +24,6 @@ using namespace qalvenor::testing;
 namespace {
 
 namespace r = qalvenor::resources;
-
-QString Message(std::u16string_view text) {
-  return window::ToQString(text);
-}
 
 std::vector<Entry> ThreeEntries() {
   return {{"أحمد", "0911", "دمشق"}, {"سارة", std::nullopt, "حلب"}, {"محمد", "0933", std::nullopt}};
@@ -686,5 +683,5 @@ void EditingTest::a_failure_is_worded_by_what_did_not_happen_and_why() {
   QCOMPARE(report->detail, QStringLiteral("the store's words"));
 }
 
-QTEST_MAIN(EditingTest)
+QALVENOR_WINDOW_SUITE(EditingTest, "editing");
 #include "test_editing.moc"

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 #include "window/form_layout.h"
 #include "window/qt_text.h"
 #include "window/tab_container.h"
@@ -435,5 +436,5 @@ void FormLayoutTest::resizing_moves_no_control() {
   }
 }
 
-QTEST_MAIN(FormLayoutTest)
+QALVENOR_WINDOW_SUITE(FormLayoutTest, "form_layout");
 #include "test_form_layout.moc"

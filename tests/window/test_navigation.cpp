@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 
 using namespace qalvenor;
 using namespace qalvenor::testing;
@@ -131,5 +132,5 @@ void NavigationTest::buttons_run_their_commands() {
   }
 }
 
-QTEST_MAIN(NavigationTest)
+QALVENOR_WINDOW_SUITE(NavigationTest, "navigation");
 #include "test_navigation.moc"

@@ -9,6 +9,7 @@
 
 #include "tests/store/read_gate_vfs.h"
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 #include "window/busy_cursor.h"
 
 using namespace qalvenor;
@@ -239,5 +240,5 @@ void ReadingTest::a_refresh_shows_the_entry_as_stored_while_the_table_is_read_ag
   QCOMPARE(h.RecordTab(), ShownEntry(entries_, 19999));
 }
 
-QTEST_MAIN(ReadingTest)
+QALVENOR_WINDOW_SUITE(ReadingTest, "reading");
 #include "test_reading.moc"

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 
 using namespace qalvenor;
 using namespace qalvenor::testing;
@@ -159,5 +160,5 @@ void SearchTest::searching_writes_nothing_to_the_file() {
   QCOMPARE(FileBytes(harness.file()), bytes);
 }
 
-QTEST_MAIN(SearchTest)
+QALVENOR_WINDOW_SUITE(SearchTest, "search");
 #include "test_search.moc"

@@ -13,6 +13,7 @@
 #include "resources/messages.h"
 #include "store/connection_options.h"
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 #include "window/hold_words.h"
 #include "window/qt_text.h"
 
@@ -23,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace r = qalvenor::resources;
-
-QString Message(std::u16string_view text) {
-  return window::ToQString(text);
-}
 
 std::vector<Entry> TwoEntries() {
   return {{"أحمد", "0911", "دمشق"}, {"سارة", "0922", "حلب"}};
@@ -173,5 +170,5 @@ void SharedHoldTest::a_hold_lost_while_writing_says_what_became_of_it() {
   QCOMPARE(harness.Stored(), TwoEntries());
 }
 
-QTEST_MAIN(SharedHoldTest)
+QALVENOR_WINDOW_SUITE(SharedHoldTest, "shared_hold");
 #include "test_shared_hold.moc"

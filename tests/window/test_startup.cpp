@@ -15,6 +15,7 @@
 #include "store/error.h"
 #include "tests/support/phonebook_fixture.h"
 #include "tests/window/window_harness.h"
+#include "tests/window/window_suite.h"
 #include "window/busy_cursor.h"
 #include "window/message_details.h"
 #include "window/qt_text.h"
@@ -65,10 +66,6 @@ class ActingAsNobody {
  private:
   bool was_root_;
 };
-
-QString Message(std::u16string_view text) {
-  return window::ToQString(text);
-}
 
 QString Native(const std::filesystem::path& path) {
   return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
@@ -423,5 +420,5 @@ void StartupTest::the_companion_is_looked_for_beside_the_program_then_in_a_build
   QCOMPARE(window::ProgramFilesIn(Native(dir.path())).companion, Native(dir / "qalvenor-db"));
 }
 
-QTEST_MAIN(StartupTest)
+QALVENOR_WINDOW_SUITE(StartupTest, "startup");
 #include "test_startup.moc"

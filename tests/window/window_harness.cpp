@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "window/qt_text.h"
+
 namespace qalvenor::testing {
 namespace {
 
@@ -107,6 +109,10 @@ std::optional<std::int64_t> FormHarness::CursorEntry() {
   store::Recordset& cursor = form_->PhoneCursor();
   if (cursor.Eof()) return std::nullopt;
   return cursor.CurrentRowId();
+}
+
+QString Message(std::u16string_view text) {
+  return window::ToQString(text);
 }
 
 QString Q(const std::string& utf8) {

@@ -77,6 +77,8 @@ class FormHarness {
 std::unique_ptr<window::Form1> FormOver(const std::filesystem::path& directory,
                                         store::ConnectionOptions options = {});
 
+// One of the window's own texts (resources/), as it shows it.
+QString Message(std::u16string_view text);
 QString Q(const std::string& utf8);
 QString Q(const std::optional<std::string>& utf8);
 
