@@ -12,12 +12,32 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "platform/platform.h"
 #include "store/error.h"
 #include "tests/support/phonebook_fixture.h"
 #include "util/text.h"
+
+namespace qalvenor::platform {
+
+// How the tests name a kind of refusal.
+static void PrintTo(SystemError::Kind kind, std::ostream* out) {
+  switch (kind) {
+    case SystemError::Kind::InUse:
+      *out << "InUse";
+      break;
+    case SystemError::Kind::Denied:
+      *out << "Denied";
+      break;
+    default:
+      *out << "Other";
+      break;
+  }
+}
+
+}  // namespace qalvenor::platform
 
 namespace qalvenor::testing {
 namespace {
@@ -214,7 +234,7 @@ TEST_F(HoldFileTest, LockFileMovedAsideAndRefusedOnceOtherwiseThanInUseIsRemoved
     sqlite::HoldFile hold(lock_, kStaleMs, refusals.Io());
     hold.Take(0);
     hold.Release();
-    EXPECT_EQ(FolderNames(), std::vector<std::string>{}) << static_cast<int>(kind);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{}) << ::testing::PrintToString(kind);
   }
 }
 
@@ -223,14 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, HoldFileLeftAsideTest,
                                            platform::SystemError::Kind::Denied,
                                            platform::SystemError::Kind::Other),
                          [](const ::testing::TestParamInfo<platform::SystemError::Kind>& tried) {
-                           switch (tried.param) {
-                             case platform::SystemError::Kind::InUse:
-                               return "InUse";
-                             case platform::SystemError::Kind::Denied:
-                               return "Denied";
-                             default:
-                               return "Other";
-                           }
+                           return ::testing::PrintToString(tried.param);
                          });
 
 }  // namespace
