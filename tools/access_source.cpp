@@ -41,14 +41,12 @@ struct FileShape {
 // The file's first bytes say Jet 3 (pages of 2 KiB) or Jet 4 and later (4 KiB); every Access file
 // is a whole number of pages, so a file that is not was cut short.
 FileShape CheckIsWholeAccessFile(const std::string& path) {
-  switch (KindOfFile(path)) {
+  const FileKind kind = KindOfFile(path);
+  switch (kind) {
     case FileKind::Missing:
-      throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
-      throw ToolError(Format(Tr("%1 is not a regular file"), {Quoted(path)}));
     case FileKind::Unreadable:
-      throw ToolError(
-          Format(Tr("%1 cannot be read (no permission, or the disk failed)"), {Quoted(path)}));
+      RefuseUnreadable(kind, path);
     case FileKind::Sqlite:
       throw ToolError(Format(Tr("%1 is an SQLite database, not an Access file: if it is a phone "
                                 "book, the program opens it as it is ('qalvenor-db check' tells)"),

@@ -50,15 +50,25 @@ bool HasLiveJournal(const std::string& path) {
 
 }  // namespace
 
-PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
-  switch (KindOfFile(path)) {
+[[noreturn]] void RefuseUnreadable(FileKind kind, const std::string& path) {
+  switch (kind) {
     case FileKind::Missing:
       throw ToolError(Format(Tr("%1 does not exist"), {Quoted(path)}));
     case FileKind::NotARegularFile:
       throw ToolError(Format(Tr("%1 is not a regular file"), {Quoted(path)}));
-    case FileKind::Unreadable:
+    default:
       throw ToolError(
           Format(Tr("%1 cannot be read (no permission, or the disk failed)"), {Quoted(path)}));
+  }
+}
+
+PhoneBook PhoneBook::Open(const std::string& path, Mode mode) {
+  const FileKind kind = KindOfFile(path);
+  switch (kind) {
+    case FileKind::Missing:
+    case FileKind::NotARegularFile:
+    case FileKind::Unreadable:
+      RefuseUnreadable(kind, path);
     case FileKind::Empty:
       throw ToolError(Format(Tr("%1 is empty (0 bytes), not a phone book; remove it and make a "
                                 "new one with 'qalvenor-db create'"),

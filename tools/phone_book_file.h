@@ -32,6 +32,9 @@ sqlite::HoldWaitObserver TellWaitFor(const std::string& path);
 using sqlite::FileKind;
 using sqlite::KindOfFile;
 
+// Refuses the file at `path`, of the kind Missing, NotARegularFile or Unreadable, saying which.
+[[noreturn]] void RefuseUnreadable(FileKind kind, const std::string& path);
+
 // A write that failed for want of room on the disk that holds the phone book.
 class DiskFull : public ToolError {
  public:
