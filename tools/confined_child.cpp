@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,9 @@ constexpr int kTick = 100;  // ms
 // pipe holds the child back meanwhile, no longer than this.
 constexpr auto kErrorsGather = std::chrono::milliseconds(2);
 constexpr int kWorkFailed = 70;
+// Counting the processor waits costs two reads of /proc; at an output that comes soon after the
+// last count, the wait since that count is taken as the output's own.
+constexpr auto kWaitSampleAtOutput = std::chrono::milliseconds(10);
 
 class Pipe {
  public:
@@ -326,6 +330,7 @@ class Watch {
         next_memory_check_(Clock::now()) {
     fds_[0] = {output.read_end(), POLLIN, 0};
     fds_[1] = {errors.read_end(), POLLIN, 0};
+    CountProcessorWait();
   }
 
   ChildEnd Run() {
@@ -371,6 +376,8 @@ class Watch {
     const std::optional<std::string_view> bytes = ReadPipe(fds_[0]);
     if (!bytes) return;
     last_output_ = Clock::now();
+    // The wait counted from here on starts at most this long before the output.
+    if (last_output_ - last_wait_at_ > kWaitSampleAtOutput) CountProcessorWait();
     waited_since_output_ = {};
     output_bytes_ += bytes->size();
     if (output_bytes_ > limits_.output_bytes) {
@@ -414,9 +421,13 @@ class Watch {
       if (now >= kill_at_) child_.Signal(SIGKILL);
       return;
     }
-    if (now - last_output_ - waited_since_output_ > limits_.no_progress) {
-      Stop(ChildEnd::How::NoProgress);
-      return;
+    if (WithoutProgress(now) > limits_.no_progress) {
+      // This thread may itself have waited long since its last count.
+      CountProcessorWait();
+      if (WithoutProgress(Clock::now()) > limits_.no_progress) {
+        Stop(ChildEnd::How::NoProgress);
+        return;
+      }
     }
     if (now < next_memory_check_) return;
     next_memory_check_ = now + std::chrono::milliseconds(kTick);
@@ -433,19 +444,25 @@ class Watch {
   // time this thread did, which the child spends blocked on a full pipe: a machine busy with
   // other work slows a sound read down, and must not make it look like one that loops. Of the two
   // waits in each interval the longer counts, as they may overlap. A read that hangs on its file,
-  // or loops, is still stopped after the time without progress.
+  // or loops, is still stopped after the time without progress. The first count, as the watch
+  // starts, only sets where the waits are counted from.
   void CountProcessorWait() {
     const std::optional<std::chrono::nanoseconds> child =
         WaitIn("/proc/" + std::to_string(child_.pid()) + "/schedstat");
     const std::optional<std::chrono::nanoseconds> own = WaitIn("/proc/thread-self/schedstat");
     if (!child || !own) return;
-    if (last_wait_at_ >= last_output_ && *child >= last_child_wait_ && *own >= last_own_wait_) {
+    if (counted_once_ && *child >= last_child_wait_ && *own >= last_own_wait_) {
       waited_since_output_ += std::chrono::duration_cast<Clock::duration>(
           std::max(*child - last_child_wait_, *own - last_own_wait_));
     }
+    counted_once_ = true;
     last_child_wait_ = *child;
     last_own_wait_ = *own;
     last_wait_at_ = Clock::now();
+  }
+
+  Clock::duration WithoutProgress(Clock::time_point now) const {
+    return now - last_output_ - waited_since_output_;
   }
 
   // A child that closed its pipes without ending is given the time without progress, like any
@@ -486,17 +503,41 @@ class Watch {
   std::chrono::nanoseconds last_child_wait_{};
   std::chrono::nanoseconds last_own_wait_{};
   Clock::time_point last_wait_at_;
+  bool counted_once_ = false;
   std::optional<std::uint64_t> baseline_;
   std::uint64_t output_bytes_ = 0;
   std::optional<ChildEnd::How> stopped_for_;
   ChildEnd end_;
 };
 
+// How many threads this process runs, or nothing where the system does not say.
+std::optional<std::size_t> ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::strtoull(line.c_str() + 8, nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+// The copy that fork makes has only the thread that called it, but every lock of the others
+// (the allocator's among them) as it was at that moment: one they held stays held for good, and
+// the child would stop at its first use of it.
+void RequireOneThread() {
+  const std::optional<std::size_t> threads = ThreadsOfThisProcess();
+  if (threads && *threads > 1) {
+    throw ToolError("cannot start the reading process: this process runs " +
+                    std::to_string(*threads) +
+                    " threads, and a copy of it could stop on a lock one of them holds");
+  }
+}
+
 }  // namespace
 
 ChildEnd RunConfined(const ChildWork& work, const ChildLimits& limits,
                      const std::function<void(std::string_view)>& on_output,
                      const std::function<void()>& on_tick) {
+  RequireOneThread();
   Pipe output, errors;
   const pid_t parent = getpid();
   const pid_t pid = fork();

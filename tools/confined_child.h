@@ -28,7 +28,8 @@ struct ChildWork {
 // as `work`'s argument, and its standard output and error (another pipe); it leaves the user's
 // session (so it has no terminal), may not create or grow a file, dump core, start processes or
 // gain privileges, ignores Ctrl-C and termination requests (its parent stops it) and is killed
-// when its parent dies. It ends when `work` returns.
+// when its parent dies. It ends when `work` returns. The calling process must run no other thread
+// then (a copy would keep their locks held); where it does, ToolError says so and nothing starts.
 //
 // The parent calls `on_output` with each piece the child writes to the pipe, and `on_tick` at
 // least every 100 ms; either may throw, and the child is then killed before the exception goes on.

@@ -647,15 +647,18 @@ int RunImport(const Arguments& args, CommandContext& context) {
   const ReadingOptions options = ReadingOptionsFrom(kind, args);
   CheckSourceAndTarget(source, target);
 
-  // An existing target is checked before the source is read, and holds no lock while it is.
+  // An existing target is checked before the source is read, and is closed while it is: an
+  // Access file is read by a copy of this process, which must not be made while the store's
+  // threads run (the copy would inherit, held for good, the locks they held at that moment).
   bool isNew = KindOfFile(target) == FileKind::Missing;
-  std::unique_ptr<store::PhoneTable> existing;
-  if (!isNew) existing = OpenPhoneTable(target, PhoneBook::Mode::ReadWrite);
+  if (!isNew) OpenPhoneTable(target, PhoneBook::Mode::ReadWrite).reset();
 
   EntrySpool spool;
   SpoolSink sink(spool, progress, context, args.Has("keep-spaces"));
   const std::string howRead = ReadSource(kind, source, options, sink);
   progress.ThrowIfStopRequested();
+  std::unique_ptr<store::PhoneTable> existing;
+  if (!isNew) existing = OpenPhoneTable(target, PhoneBook::Mode::ReadWrite);
 
   SpooledBatch batch(spool, kind, source, keepDuplicates, progress);
   std::uint64_t added = 0;

@@ -4,9 +4,9 @@
 #include "tools/confined_child.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -19,16 +19,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/support/phonebook_fixture.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/errors.h"
 
 namespace qalvenor::testing {
 namespace {
@@ -205,6 +208,32 @@ TEST(ConfinedChild, TimeSpentWaitingForAProcessorIsNotTimeWithoutProgress) {
   EXPECT_EQ(run.output, "...");
   // The processor was shared: the pieces came further apart than the time without progress.
   EXPECT_GT(run.took, 3 * limits.no_progress);
+}
+
+// A child made while another thread held the allocator's lock waited on it for good, and was
+// stopped as a read without progress: an import into an existing phone book, whose store runs
+// threads, failed so now and then with "got no further". No child is made beside another thread.
+TEST(ConfinedChild, IsNotStartedWhileThisProcessRunsAnotherThread) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return done; });
+  });
+  try {
+    RunChild({{}, [](int) {}});
+    ADD_FAILURE() << "a child was started beside another thread";
+  } catch (const tools::ToolError& error) {
+    EXPECT_NE(std::string(error.what()).find("runs 2 threads"), std::string::npos) << error.what();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  wake.notify_all();
+  other.join();
+  EXPECT_TRUE(RunChild({{}, [](int fd) { Say(fd, "done"); }}).end.ExitedCleanly());
 }
 
 TEST(ConfinedChild, KeepsAtMost4KBOfItsStandardErrorAndCountsItsLines) {
