@@ -262,14 +262,23 @@ void LockDown() {
   SyscallFilter(getpid()).Install();
 }
 
-// The resident memory of a process, from /proc.
-std::optional<std::uint64_t> ResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The number after `key` ("VmRSS:", "Threads:"...) in a process's status file in /proc, or
+// nothing where the system does not say.
+std::optional<std::uint64_t> StatusNumber(const std::string& status_file, std::string_view key) {
+  std::ifstream status(status_file);
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
   }
   return std::nullopt;
+}
+
+// The resident memory of a process, from /proc.
+std::optional<std::uint64_t> ResidentBytes(pid_t pid) {
+  const std::optional<std::uint64_t> kib =
+      StatusNumber("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+  if (!kib) return std::nullopt;
+  return *kib * 1024;
 }
 
 // How long a process or thread has waited in all for a processor while it could have run (its
@@ -377,7 +386,7 @@ class Watch {
     if (!bytes) return;
     last_output_ = Clock::now();
     // The wait counted from here on starts at most this long before the output.
-    if (last_output_ - last_wait_at_ > kWaitSampleAtOutput) CountProcessorWait();
+    if (!last_wait_at_ || last_output_ - *last_wait_at_ > kWaitSampleAtOutput) CountProcessorWait();
     waited_since_output_ = {};
     output_bytes_ += bytes->size();
     if (output_bytes_ > limits_.output_bytes) {
@@ -451,11 +460,10 @@ class Watch {
         WaitIn("/proc/" + std::to_string(child_.pid()) + "/schedstat");
     const std::optional<std::chrono::nanoseconds> own = WaitIn("/proc/thread-self/schedstat");
     if (!child || !own) return;
-    if (counted_once_ && *child >= last_child_wait_ && *own >= last_own_wait_) {
+    if (last_wait_at_ && *child >= last_child_wait_ && *own >= last_own_wait_) {
       waited_since_output_ += std::chrono::duration_cast<Clock::duration>(
           std::max(*child - last_child_wait_, *own - last_own_wait_));
     }
-    counted_once_ = true;
     last_child_wait_ = *child;
     last_own_wait_ = *own;
     last_wait_at_ = Clock::now();
@@ -502,29 +510,18 @@ class Watch {
   Clock::duration waited_since_output_{};
   std::chrono::nanoseconds last_child_wait_{};
   std::chrono::nanoseconds last_own_wait_{};
-  Clock::time_point last_wait_at_;
-  bool counted_once_ = false;
+  std::optional<Clock::time_point> last_wait_at_;  // of the last count; none before the first
   std::optional<std::uint64_t> baseline_;
   std::uint64_t output_bytes_ = 0;
   std::optional<ChildEnd::How> stopped_for_;
   ChildEnd end_;
 };
 
-// How many threads this process runs, or nothing where the system does not say.
-std::optional<std::size_t> ThreadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::strtoull(line.c_str() + 8, nullptr, 10);
-  }
-  return std::nullopt;
-}
-
 // The copy that fork makes has only the thread that called it, but every lock of the others
 // (the allocator's among them) as it was at that moment: one they held stays held for good, and
 // the child would stop at its first use of it.
 void RequireOneThread() {
-  const std::optional<std::size_t> threads = ThreadsOfThisProcess();
+  const std::optional<std::uint64_t> threads = StatusNumber("/proc/self/status", "Threads:");
   if (threads && *threads > 1) {
     throw ToolError("cannot start the reading process: this process runs " +
                     std::to_string(*threads) +
