@@ -25,7 +25,9 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  void* process_ = nullptr;  // on Windows: the process's handle
+#ifdef _WIN32
+  void* process_ = nullptr;  // the process's handle
+#endif
   int in_ = -1;
   int out_ = -1;
   std::string output_;
