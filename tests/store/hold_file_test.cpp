@@ -45,7 +45,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kStaleMs = 600;
+// Long enough that a renewal (every sixth of it) is never so late on a loaded machine that the
+// lease (half of it) runs out: at 600 ms, a renewing thread held up for more than 200 ms under
+// ThreadSanitizer on two busy processors let the first test's lease run out.
+constexpr int kStaleMs = 1500;
 
 class HoldFileTest : public ::testing::Test {
  protected:
